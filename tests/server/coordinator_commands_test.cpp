@@ -1,0 +1,101 @@
+// pelorin-coordinator's operator commands on a real database: campaigns, status, workers,
+// export, backup, and what they refuse.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server/store/sqlite_db.hpp"
+#include "tests/support/coordinator_process.hpp"
+
+namespace pelorin::test_support {
+namespace {
+
+using nlohmann::json;
+
+// The command's output, failing the test (with everything it wrote) when its status differs.
+std::string run_ok(const CoordinatorProcess& c, const std::vector<std::string>& args, int want = 0) {
+    const CommandResult r = c.command(args);
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    EXPECT_EQ(r.status, want) << line << "\nout: " << r.out << "\nerr: " << r.err;
+    return want == 0 ? r.out : r.err;
+}
+
+TEST(CoordinatorCommands, CampaignsAreAddedPausedAndShownInStatus) {
+    CoordinatorProcess c;
+    EXPECT_EQ(run_ok(c, {"campaign", "add", "--begin", "2^40", "--end", "0x10000100000", "--unit-size", "2^20"}),
+              "Added campaign campaign-1: [1099511627776, 1099512676352) in units of 1048576 starts, 1 units\n");
+    EXPECT_EQ(run_ok(c, {"campaign", "add", "--name", "top", "--begin", "340282366920938463463374607431768211446",
+                         "--end", "2^128", "--unit-size", "4"}),
+              "Added campaign top: [340282366920938463463374607431768211446, 340282366920938463463374607431768211456) "
+              "in units of 4 starts, 3 units\n");
+    run_ok(c, {"campaign", "pause", "top"});
+    const json status = json::parse(run_ok(c, {"status", "--json"}));
+    ASSERT_EQ(status.at("campaigns").size(), 2u) << status.dump();
+    const json& top = status.at("campaigns").at(1);
+    EXPECT_EQ(top.at("name"), "top");
+    EXPECT_EQ(top.at("begin"), "340282366920938463463374607431768211446");
+    EXPECT_EQ(top.at("end"), "340282366920938463463374607431768211456");
+    EXPECT_EQ(top.at("unit_size"), "4");
+    EXPECT_EQ(top.at("paused"), true);
+    EXPECT_EQ(top.at("starts_validated"), "0");
+    for (const char* state : {"open", "leased", "validated", "pending", "set_aside"})
+        EXPECT_EQ(top.at("units").at(state), 0) << state;
+    run_ok(c, {"campaign", "resume", "top"});
+    EXPECT_EQ(json::parse(run_ok(c, {"status", "--json"})).at("campaigns").at(1).at("paused"), false);
+    const std::string text = run_ok(c, {"status"});
+    EXPECT_NE(text.find("Campaign top  [340282366920938463463374607431768211446, "
+                        "340282366920938463463374607431768211456)  in units of 4 starts  running"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Workers active in the last hour: 0"), std::string::npos) << text;
+}
+
+TEST(CoordinatorCommands, BadInputGetsItsMessageAndChangesNothing) {
+    CoordinatorProcess c;
+    run_ok(c, {"campaign", "add", "--name", "a", "--begin", "0", "--end", "10", "--unit-size", "5"});
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"campaign", "add", "--name", "a", "--begin", "0", "--end", "10", "--unit-size", "5"}, 2,
+         "a campaign named a exists\n"},
+        {{"campaign", "add", "--begin", "10", "--end", "5", "--unit-size", "1"}, 2, "range end is below begin\n"},
+        {{"campaign", "add", "--begin", "0", "--end", "5", "--unit-size", "0"}, 2, "unit size must be at least 1\n"},
+        {{"campaign", "add", "--begin", "0", "--end", "5", "--unit-size", "2^64"}, 2, "unit size exceeds 64 bits\n"},
+        {{"campaign", "add", "--begin", "12x", "--end", "5", "--unit-size", "1"}, 2,
+         "integer exceeds 128 bits or is malformed\n"},
+        {{"campaign", "pause", "nope"}, 2, "no campaign named nope\n"},
+        {{"workers", "ban", "w-7"}, 2, "no worker w-7\n"},
+        {{"invalidate", "--worker", "w-7"}, 2, "no worker w-7\n"},
+        {{"invalidate", "--worker", "w-7", "--since", "last week"}, 2,
+         "a time is written 2026-12-10T14:00:31Z (UTC) or 2026-12-10: last week\n"},
+        {{"--database", "postgres:x", "status"}, 2, "unknown database URL postgres:x; use sqlite:PATH\n"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(run_ok(c, k.args, k.status), k.message);
+    const json status = json::parse(run_ok(c, {"status", "--json"}));
+    EXPECT_EQ(status.at("campaigns").size(), 1u) << "nothing was added: " << status.dump();
+    EXPECT_EQ(run_ok(c, {"workers"}), "No worker has registered yet\n");
+    EXPECT_EQ(run_ok(c, {"export"}), "");
+    EXPECT_EQ(run_ok(c, {"--version"}), "pelorin-coordinator " PELORIN_VERSION "\n");
+}
+
+TEST(CoordinatorCommands, ANewerDatabaseIsRefusedAndBackupCopiesIt) {
+    CoordinatorProcess c;
+    run_ok(c, {"campaign", "add", "--name", "kept", "--begin", "0", "--end", "100", "--unit-size", "10"});
+    const std::filesystem::path copy = c.folder() / "copy.db";
+    EXPECT_EQ(run_ok(c, {"backup", copy.string()}), "Wrote a copy of the database to " + copy.string() + "\n");
+    EXPECT_EQ(run_ok(c, {"backup", copy.string()}, 2), "the backup file " + copy.string() + " exists; name a new file\n");
+    const json copied = json::parse(run_ok(c, {"--database", "sqlite:" + copy.string(), "status", "--json"}));
+    EXPECT_EQ(copied.at("campaigns").at(0).at("name"), "kept");
+
+    {
+        server::SqliteDb db(c.database());
+        db.exec("PRAGMA user_version = 99");
+    }
+    const std::string refused = run_ok(c, {"status"}, 1);
+    EXPECT_NE(refused.find("has schema version 99; this program knows versions up to"), std::string::npos) << refused;
+}
+
+}  // namespace
+}  // namespace pelorin::test_support
