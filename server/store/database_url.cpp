@@ -7,18 +7,30 @@ namespace pelorin::server {
 namespace {
 
 constexpr std::string_view kSqlitePrefix = "sqlite:";
+// libpq takes both schemes.
+constexpr std::string_view kPostgresPrefixes[] = {"postgresql://", "postgres://"};
 constexpr const char* kDatabaseFile = "coordinator.db";
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
 DatabaseUrl parse_database_url(const std::string& text) {
-    if (text.rfind(kSqlitePrefix, 0) == 0 && text.size() > kSqlitePrefix.size()) {
-        DatabaseUrl url;
+    DatabaseUrl url;
+    if (starts_with(text, kSqlitePrefix) && text.size() > kSqlitePrefix.size()) {
         url.engine = DatabaseEngine::sqlite;
         url.sqlite_path = text.substr(kSqlitePrefix.size());
         return url;
     }
-    throw std::invalid_argument("unknown database URL " + text + "; use sqlite:PATH");
+    for (std::string_view prefix : kPostgresPrefixes) {
+        if (starts_with(text, prefix)) {
+            url.engine = DatabaseEngine::postgresql;
+            url.postgresql_url = text;
+            return url;
+        }
+    }
+    throw std::invalid_argument("unknown database URL " + url_without_password(text) +
+                                "; use sqlite:PATH or postgresql://[USER@]HOST[:PORT]/DATABASE");
 }
 
 DatabaseUrl default_database_url(const std::string& state_dir) {
@@ -34,6 +46,27 @@ DatabaseUrl default_database_url(const std::string& state_dir) {
     DatabaseUrl url;
     url.sqlite_path = folder / kDatabaseFile;
     return url;
+}
+
+std::string url_without_password(const std::string& text) {
+    std::string out = text;
+    // scheme://user:password@host...: the authority ends at the first '/', '?' or '#'.
+    if (const auto scheme = out.find("://"); scheme != std::string::npos) {
+        const auto start = scheme + 3;
+        const auto authority_end = out.find_first_of("/?#", start);
+        const auto at = out.rfind('@', authority_end == std::string::npos ? std::string::npos : authority_end);
+        if (at != std::string::npos && at >= start) {
+            const auto colon = out.find(':', start);
+            if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // ...?password=...&... (and key=value connection texts).
+    for (std::size_t at = out.find("password="); at != std::string::npos; at = out.find("password=", at + 1)) {
+        const auto value = at + 9;
+        const auto end = out.find_first_of("& ", value);
+        out.replace(value, (end == std::string::npos ? out.size() : end) - value, "***");
+    }
+    return out;
 }
 
 }  // namespace pelorin::server

@@ -70,9 +70,20 @@ TEST(CoordinatorCommands, BadInputGetsItsMessageAndChangesNothing) {
         {{"invalidate", "--worker", "w-7"}, 2, "no worker w-7\n"},
         {{"invalidate", "--worker", "w-7", "--since", "last week"}, 2,
          "a time is written 2026-12-10T14:00:31Z (UTC) or 2026-12-10: last week\n"},
-        {{"--database", "postgres:x", "status"}, 2, "unknown database URL postgres:x; use sqlite:PATH\n"},
+        {{"--database", "postgres:x", "status"}, 2,
+         "unknown database URL postgres:x; use sqlite:PATH or postgresql://[USER@]HOST[:PORT]/DATABASE\n"},
     };
     for (const auto& k : cases) EXPECT_EQ(run_ok(c, k.args, k.status), k.message);
+    // A database that does not answer at start: named (without its password), exit 1.
+    const std::vector<std::string> serve = {"serve", "--listen", "127.0.0.1:0", "--tls-cert", c.certificate().string(),
+                                            "--tls-key", c.key().string()};
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"status"}, serve}) {
+        std::vector<std::string> args = {"--database", "postgresql://pelorin:s3cret@127.0.0.1:1/campaign"};
+        args.insert(args.end(), command.begin(), command.end());
+        const std::string err = run_ok(c, args, 1);
+        EXPECT_EQ(err.rfind("cannot connect to the database postgresql://pelorin:***@127.0.0.1:1/campaign: ", 0), 0u)
+            << err;
+    }
     const json status = json::parse(run_ok(c, {"status", "--json"}));
     EXPECT_EQ(status.at("campaigns").size(), 1u) << "nothing was added: " << status.dump();
     EXPECT_EQ(run_ok(c, {"workers"}), "No worker has registered yet\n");
