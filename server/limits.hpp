@@ -59,6 +59,8 @@ inline constexpr double kRecomputeMeasureSeconds = 0.1;
 inline constexpr double kRecomputeMaxWaitSeconds = 86'400.0;
 // A busy reply asks the worker to come back after this long.
 inline constexpr int kBusyRetryAfterSeconds = 60;
+// Units set aside wait for the operator, which takes minutes at least: workers ask less often.
+inline constexpr int kSetAsideRetryAfterSeconds = 600;
 // Token buckets kept per rate-limited key (address or worker); beyond this the least
 // recently used are forgotten, so a spray of addresses costs bounded memory.
 inline constexpr std::size_t kMaxRateLimitKeys = 100'000;

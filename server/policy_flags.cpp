@@ -26,6 +26,25 @@ void add_policy_flags(CLI::App& app, ServerPolicy& policy) {
         ->check(CLI::Range(0.05, 86400.0 * 30))
         ->type_name("SECONDS")
         ->default_str(std::to_string(policy.lease_timeout_ms / 1000));
+    app.add_option_function<std::string>(
+           "--lease-max-age",
+           [&policy](const std::string& text) {
+               policy.lease_max_age_ms = text == "adaptive" ? 0 : static_cast<std::int64_t>(std::llround(std::stod(text) * 3'600'000));
+           },
+           "Hours after which a leased unit is also handed to another worker while the first may still complete it, "
+           "or \"adaptive\": four times the unit's time at the worker's rate, from a day to 30 days")
+        ->check([](const std::string& text) -> std::string {
+            if (text == "adaptive") return {};
+            try {
+                std::size_t used = 0;
+                const double v = std::stod(text, &used);
+                if (used == text.size() && v >= 0.0001 && v <= 24.0 * 365) return {};
+            } catch (const std::exception&) {
+            }
+            return "the lease's maximum age is a number of hours up to a year, or adaptive";
+        })
+        ->type_name("HOURS|adaptive")
+        ->default_str("adaptive");
     app.add_option("--difficulty-bits", policy.difficulty_bits, "Leading zero bits the registration puzzle asks for")
         ->check(CLI::Range(0u, kMaxDifficultyBits))
         ->type_name("BITS")
@@ -72,6 +91,17 @@ void add_policy_flags(CLI::App& app, ServerPolicy& policy) {
         ->check(CLI::Range(1u, 1000u))
         ->type_name("N")
         ->capture_default_str();
+    app.add_option_function<std::string>(
+           "--copy-networks",
+           [&policy](const std::string& text) { parse_network_prefixes(text, policy.trust.networks); },
+           "Prefix lengths (IPv4,IPv6) of the networks whose workers never copy each other's results, or \"off\" when "
+           "every worker is the operator's own")
+        ->check([](const std::string& text) -> std::string {
+            NetworkPrefixes p;
+            return parse_network_prefixes(text, p) ? "" : "the copy networks are IPV4BITS,IPV6BITS (0-32,0-128), or off";
+        })
+        ->type_name("V4,V6|off")
+        ->default_str(network_prefixes_text(policy.trust.networks));
     app.add_option("--register-rate", policy.register_per_minute,
                    "Registration requests per minute from one address (0: no limit)")
         ->check(CLI::Range(0.0, 1e6))

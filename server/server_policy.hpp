@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/network_key.hpp"
+
 namespace pelorin::server {
 
 struct TrustPolicy {
@@ -20,16 +22,27 @@ struct TrustPolicy {
     // factor, are copied too (0: never). The benchmark is a short run at start-up: on a
     // machine that was busy then, the units that follow can run twice as fast or more.
     double fast_result_slack = 3.0;
-    // A unit is set aside after this many refused results (or this many disagreeing copies).
+    // A unit is set aside after this many refused results (or this many disagreeing copies)
+    // from established workers.
     unsigned set_aside_after = 3;
+    // Workers on one network (by these prefixes) never copy each other's results.
+    NetworkPrefixes networks;
 };
 
 struct ServerPolicy {
     std::int64_t lease_timeout_ms = 600'000;
+    // A unit held this long is also handed to another worker, while the first may still
+    // complete it; 0: adaptive, from the unit's size and the rate the worker sends
+    // (store/lease_age.hpp).
+    std::int64_t lease_max_age_ms = 0;
     // Whether a unit refused to a worker waits one lease time-out for other workers before it
     // may go back to that worker (the development coordinator hands it straight back: its tests
     // drive one worker through refusals).
     bool refused_units_wait = true;
+    // Whether only established workers' refusals set a unit aside, and set-aside units keep a
+    // campaign from completing until the operator reopens them (the development coordinator:
+    // every refusal counts and a set-aside unit is settled, as its tests expect).
+    bool set_aside_waits_for_operator = true;
     unsigned difficulty_bits = 18;
     TrustPolicy trust;
     // Requests per minute: registration (challenge and register) per address, and every

@@ -4,6 +4,7 @@
 
 #include "server/store/bound_text.hpp"
 #include "server/store/ids.hpp"
+#include "server/store/lease_age.hpp"
 #include "server/store/postgres_migrations.hpp"
 #include "server/store/postgres_store_rows.hpp"
 #include "server/store/store_limits.hpp"
@@ -30,34 +31,63 @@ ClaimOutcome granted(const std::string& lease_id, const UnitRange& range) {
 // A lease granted on a locked unit: the unit gets a new epoch and the lease that carries it.
 ClaimOutcome grant(Tx& tx, std::int64_t unit_id, const ClaimRequest& request, std::int64_t worker, std::int64_t now) {
     const std::int64_t expires = now + request.lease_timeout_ms;
+    const pqxx::row before = tx.exec_params1(
+        "SELECT range_begin, range_end, COALESCE(lease_worker_id = $2 AND lease_overdue_ms IS NOT NULL, false), "
+        "lease_overdue_ms FROM units WHERE id = $1",
+        unit_id, worker);
+    // The worker's own expired unit keeps its first deadline: letting a lease lapse and asking
+    // again does not buy more time.
+    const std::int64_t overdue =
+        boolean(before[2]) ? int64(before[3])
+                           : now + lease_max_age_ms(request.lease_max_age_ms,
+                                                    unit_size(range_of(text(before[0]), text(before[1]))),
+                                                    request.starts_per_second);
+    // A live lease past its maximum age is overtaken: its worker may still complete the unit.
+    tx.exec_params(
+        "UPDATE leases SET overtaken = true WHERE id = (SELECT lease_id FROM units WHERE id = $1 "
+        "AND lease_expires_ms > $2) AND state = 'active'",
+        unit_id, now);
     const pqxx::row lease = tx.exec_params1(
         "INSERT INTO leases (unit_id, worker_id, epoch, proof_hash, starts_per_second, leased_ms, heartbeat_ms, "
         "expires_ms) SELECT id, $2, epoch + 1, $3, $4, $5, $5, $6 FROM units WHERE id = $1 RETURNING id, epoch",
         unit_id, worker, request.proof_hash, request.starts_per_second, now, expires);
     const pqxx::row unit = tx.exec_params1(
-        "UPDATE units SET epoch = $2, lease_id = $3, lease_worker_id = $4, lease_expires_ms = $5 WHERE id = $1 "
-        "RETURNING range_begin, range_end",
-        unit_id, int64(lease[1]), int64(lease[0]), worker, expires);
+        "UPDATE units SET epoch = $2, lease_id = $3, lease_worker_id = $4, lease_expires_ms = $5, lease_overdue_ms = $6 "
+        "WHERE id = $1 RETURNING range_begin, range_end",
+        unit_id, int64(lease[1]), int64(lease[0]), worker, expires, overdue);
     return granted(lease_name(int64(lease[0])), range_of(text(unit[0]), text(unit[1])));
 }
 
-// The first unit this worker may take, locked: unsettled, not leased, in a running campaign,
-// not one the worker already holds a standing result of (copies come from other workers), not
-// one it was refused on within the hold, not one whose result waits for its checksums and
-// would settle it if they are right (it needs no copy, or another worker's result is there),
-// and not one another transaction has locked this moment (that one is being claimed: skip it).
+// The next unit this worker may take, locked, in a running campaign, not leased, not one it
+// was refused on within the hold, not one whose result waits for its checksums and would settle
+// it if they are right (it needs no copy, or another worker's result is there), and not one
+// another transaction has locked this moment (that one is being claimed: skip it). First a unit
+// that awaits a copy and has no result standing from a worker this one is not independent of
+// (another registration, hardware and network), drawn at random so that a partner asking right
+// after a result cannot count on getting its unit; then the first open unit.
 std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int64_t now, std::int64_t refused_hold_ms) {
-    const pqxx::result r = tx.exec_params(
-        "SELECT u.id FROM units u JOIN campaigns c ON c.id = u.campaign_id "
-        "WHERE u.state IN ('open', 'pending') AND NOT c.paused "
-        "AND (u.lease_expires_ms IS NULL OR u.lease_expires_ms <= $2) "
+    static const std::string kFree =
+        "FROM units u JOIN campaigns c ON c.id = u.campaign_id WHERE NOT c.paused "
+        "AND (u.lease_expires_ms IS NULL OR u.lease_expires_ms <= $2 "
+        "OR (u.lease_overdue_ms <= $2 AND u.lease_worker_id <> $1)) "
         "AND NOT EXISTS (SELECT 1 FROM results r WHERE r.unit_id = u.id AND r.worker_id = $1 "
         "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > $2 - $3))) "
         "AND NOT EXISTS (SELECT 1 FROM checksum_waits w JOIN results r ON r.id = w.result_id WHERE w.unit_id = u.id "
         "AND (NOT r.needs_confirmation OR EXISTS (SELECT 1 FROM results o WHERE o.unit_id = u.id AND o.worker_id <> r.worker_id "
-        "AND o.status IN ('pending', 'validated')))) "
-        "ORDER BY u.campaign_id, u.range_begin LIMIT 1 FOR UPDATE OF u SKIP LOCKED",
+        "AND o.status IN ('pending', 'validated')))) ";
+    pqxx::result r = tx.exec_params(
+        "SELECT u.id " + kFree +
+            "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
+            "WHERE r.unit_id = u.id AND r.passed AND r.status <> 'invalidated' AND (r.worker_id = $1 "
+            "OR w.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = $1) "
+            "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
+            "WHERE n.worker_id = r.worker_id AND m.worker_id = $1))) "
+            "ORDER BY random() LIMIT 1 FOR UPDATE OF u SKIP LOCKED",
         worker, now, refused_hold_ms);
+    if (r.empty())
+        r = tx.exec_params("SELECT u.id " + kFree +
+                               "AND u.state = 'open' ORDER BY u.campaign_id, u.range_begin LIMIT 1 FOR UPDATE OF u SKIP LOCKED",
+                           worker, now, refused_hold_ms);
     if (r.empty()) return std::nullopt;
     return int64(r[0][0]);
 }
@@ -93,6 +123,12 @@ bool extend_frontier(Tx& tx) {
 }  // namespace
 
 namespace postgres_rows {
+
+void note_network(Tx& tx, std::int64_t worker, const std::string& network) {
+    if (network.empty()) return;
+    tx.exec_params("INSERT INTO worker_networks (worker_id, network) VALUES ($1, $2) ON CONFLICT DO NOTHING", worker,
+                   network);
+}
 
 std::int64_t now_ms(Tx& tx) { return int64(tx.exec1("SELECT (extract(epoch FROM now()) * 1000)::bigint")[0]); }
 
@@ -150,6 +186,27 @@ void PostgresStore::set_campaign_paused(const std::string& name, bool paused) {
     });
 }
 
+ReopenOutcome PostgresStore::reopen_set_aside(const std::string& name, unsigned set_aside_after) {
+    return pool_.run(kWrite, [&](Tx& tx) {
+        const std::int64_t now = now_ms(tx);
+        const pqxx::result campaign = tx.exec_params("SELECT id FROM campaigns WHERE name = $1", name);
+        if (campaign.empty()) throw std::invalid_argument("no campaign named " + name);
+        std::vector<std::int64_t> units;
+        for (const pqxx::row& r : tx.exec_params(
+                 "SELECT id FROM units WHERE campaign_id = $1 AND state = 'set_aside' ORDER BY id FOR UPDATE",
+                 int64(campaign[0][0])))
+            units.push_back(int64(r[0]));
+        for (std::int64_t unit : units) {
+            tx.exec_params(
+                "UPDATE units SET counts_after_result = COALESCE((SELECT MAX(id) FROM results WHERE unit_id = $1), 0) "
+                "WHERE id = $1",
+                unit);
+            reweigh_unit(tx, unit, now, set_aside_after);
+        }
+        return ReopenOutcome{static_cast<std::int64_t>(units.size())};
+    });
+}
+
 std::vector<CampaignDefinition> PostgresStore::campaigns() {
     return pool_.run(kRead, [](Tx& tx) {
         std::vector<CampaignDefinition> out;
@@ -203,6 +260,7 @@ std::optional<std::string> PostgresStore::register_worker(const Registration& r)
                   "RETURNING id";
         const pqxx::row w =
             tx.exec_params1(sql, r.client_id_hash, r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now);
+        note_network(tx, int64(w[0]), r.network);
         return worker_name(int64(w[0]));
     });
 }
@@ -234,6 +292,7 @@ ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
         const std::int64_t now = now_ms(tx);
         // The worker's row first: one claim per worker at a time, on every instance.
         tx.exec_params("UPDATE workers SET last_seen_ms = $1 WHERE id = $2", now, *worker);
+        note_network(tx, *worker, request.network);
 
         // The lease the worker holds comes back, prolonged: it resumes its unit.
         const pqxx::result held = tx.exec_params(
@@ -272,11 +331,14 @@ ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
 
         // Nothing for this worker: work remains (units others hold or must copy, paused
         // campaigns, no campaign yet) or every campaign is settled.
-        const bool left = boolean(tx.exec1(
+        // Set-aside units keep a campaign from completing: they wait for the operator.
+        const pqxx::row left = tx.exec1(
             "SELECT NOT EXISTS (SELECT 1 FROM campaigns) OR EXISTS (SELECT 1 FROM campaigns WHERE NOT exhausted) "
-            "OR EXISTS (SELECT 1 FROM units WHERE state IN ('open', 'pending'))")[0]);
+            "OR EXISTS (SELECT 1 FROM units WHERE state IN ('open', 'pending')), "
+            "EXISTS (SELECT 1 FROM units WHERE state = 'set_aside')");
         ClaimOutcome out;
-        out.kind = left ? ClaimOutcome::Kind::busy : ClaimOutcome::Kind::complete;
+        out.waits_for_operator = !boolean(left[0]) && boolean(left[1]) && !request.set_aside_settles;
+        out.kind = boolean(left[0]) || out.waits_for_operator ? ClaimOutcome::Kind::busy : ClaimOutcome::Kind::complete;
         return out;
     });
 }
@@ -293,16 +355,19 @@ HeartbeatOutcome PostgresStore::heartbeat(const std::string& worker_id, const st
         if (!unit) return HeartbeatOutcome{Kind::unknown};
         const pqxx::row s = tx.exec_params1(
             "SELECT l.worker_id, l.state, COALESCE(u.lease_id = l.id AND u.epoch = l.epoch AND u.lease_expires_ms > $1, "
-            "false), u.range_begin, u.range_end FROM leases l JOIN units u ON u.id = l.unit_id WHERE l.id = $2",
+            "false), u.range_begin, u.range_end, l.overtaken AND u.state IN ('open', 'pending') "
+            "FROM leases l JOIN units u ON u.id = l.unit_id WHERE l.id = $2",
             now, *lease);
         if (int64(s[0]) != *worker) return HeartbeatOutcome{Kind::other_worker};
         if (text(s[1]) == "completed") return HeartbeatOutcome{Kind::completed};
-        if (text(s[1]) != "active" || !boolean(s[2])) return HeartbeatOutcome{Kind::expired};
+        // An overtaken lease lives on beside the unit's current one until the unit is settled.
+        const bool overtaken = boolean(s[5]);
+        if (text(s[1]) != "active" || (!boolean(s[2]) && !overtaken)) return HeartbeatOutcome{Kind::expired};
         if (progress > unit_size(range_of(text(s[3]), text(s[4])))) return HeartbeatOutcome{Kind::beyond_unit};
         const std::int64_t expires = now + lease_timeout_ms;
         tx.exec_params("UPDATE leases SET progress = $1, heartbeat_ms = $2, expires_ms = $3 WHERE id = $4",
                        std::to_string(progress), now, expires, *lease);
-        tx.exec_params("UPDATE units SET lease_expires_ms = $1 WHERE id = $2", expires, *unit);
+        if (boolean(s[2])) tx.exec_params("UPDATE units SET lease_expires_ms = $1 WHERE id = $2", expires, *unit);
         tx.exec_params("UPDATE workers SET last_seen_ms = $1 WHERE id = $2", now, *worker);
         return HeartbeatOutcome{Kind::alive};
     });

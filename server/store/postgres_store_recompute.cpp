@@ -89,7 +89,7 @@ SpanOutcome PostgresStore::record_recomputation(const RecomputeJob& job, std::ui
                 continue;
             }
             ++out.results_refused;
-            tx.exec_params("UPDATE results SET status = 'rejected', reason = $1 WHERE id = $2", refusal, int64(w[0]));
+            tx.exec_params("UPDATE results SET status = 'rejected', reason = $1, passed = false, fault_ms = $2 WHERE id = $3", refusal, now, int64(w[0]));
             tx.exec_params("UPDATE workers SET last_fault_ms = $1 WHERE id = $2", now, int64(w[1]));
         }
         reweigh_unit(tx, job.unit, now, set_aside_after);

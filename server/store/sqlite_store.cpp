@@ -10,6 +10,7 @@
 #include "server/store/store_limits.hpp"
 #include "server/store/bound_text.hpp"
 #include "server/store/ids.hpp"
+#include "server/store/lease_age.hpp"
 #include "server/store/sqlite_migrations.hpp"
 #include "server/store/sqlite_store_rows.hpp"
 
@@ -21,18 +22,32 @@ using namespace sqlite_rows;
 // A lease granted: the unit gets a new epoch and the lease that carries it.
 ClaimOutcome grant(SqliteDb& db, std::int64_t unit_id, const ClaimRequest& request, std::int64_t worker,
                    std::int64_t now) {
-    SqliteStatement unit = db.prepare("SELECT range_begin, range_end, epoch + 1 FROM units WHERE id = ?");
-    unit.bind(unit_id).step();
+    SqliteStatement unit = db.prepare(
+        "SELECT range_begin, range_end, epoch + 1, lease_worker_id IS ?2 AND lease_overdue_ms IS NOT NULL, "
+        "lease_overdue_ms FROM units WHERE id = ?1");
+    unit.bind(unit_id, worker).step();
     const UnitRange range = range_of(unit.text(0), unit.text(1));
     const std::int64_t epoch = unit.int64(2);
     const std::int64_t expires = now + request.lease_timeout_ms;
+    // The worker's own expired unit keeps its first deadline: letting a lease lapse and asking
+    // again does not buy more time.
+    const std::int64_t overdue = unit.int64(3) != 0
+                                     ? unit.int64(4)
+                                     : now + lease_max_age_ms(request.lease_max_age_ms, unit_size(range),
+                                                              request.starts_per_second);
+    // A live lease past its maximum age is overtaken: its worker may still complete the unit.
+    db.prepare("UPDATE leases SET overtaken = 1 WHERE id = (SELECT lease_id FROM units WHERE id = ?1 "
+               "AND lease_expires_ms > ?2) AND state = 'active'")
+        .bind(unit_id, now)
+        .run();
     db.prepare("INSERT INTO leases (unit_id, worker_id, epoch, proof_hash, starts_per_second, leased_ms, heartbeat_ms, "
                "expires_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
         .bind(unit_id, worker, epoch, request.proof_hash, request.starts_per_second, now, now, expires)
         .run();
     const std::int64_t lease = db.last_insert_id();
-    db.prepare("UPDATE units SET epoch = ?, lease_id = ?, lease_worker_id = ?, lease_expires_ms = ? WHERE id = ?")
-        .bind(epoch, lease, worker, expires, unit_id)
+    db.prepare("UPDATE units SET epoch = ?, lease_id = ?, lease_worker_id = ?, lease_expires_ms = ?, "
+               "lease_overdue_ms = ? WHERE id = ?")
+        .bind(epoch, lease, worker, expires, overdue, unit_id)
         .run();
     ClaimOutcome out;
     out.kind = ClaimOutcome::Kind::granted;
@@ -41,23 +56,34 @@ ClaimOutcome grant(SqliteDb& db, std::int64_t unit_id, const ClaimRequest& reque
     return out;
 }
 
-// The first unit this worker may take: unsettled, not leased, in a running campaign, not one
-// the worker already holds a standing result of (copies come from other workers), not one it
-// was refused on within the hold, and not one whose result waits for its checksums and would
-// settle it if they are right (it needs no copy, or another worker's result is there).
+// The next unit this worker may take, in a running campaign, not leased, not one it was refused
+// on within the hold, and not one whose result waits for its checksums and would settle it if
+// they are right (it needs no copy, or another worker's result is there). First a unit that
+// awaits a copy and has no result standing from a worker this one is not independent of
+// (another registration, hardware and network), drawn at random so that a partner asking right
+// after a result cannot count on getting its unit; then the first open unit.
 std::optional<std::int64_t> claimable_unit(SqliteDb& db, std::int64_t worker, std::int64_t now,
                                            std::int64_t refused_hold_ms) {
-    SqliteStatement s = db.prepare(
-        "SELECT u.id FROM units u JOIN campaigns c ON c.id = u.campaign_id "
-        "WHERE u.state IN ('open', 'pending') AND c.paused = 0 "
-        "AND (u.lease_expires_ms IS NULL OR u.lease_expires_ms <= ?2) "
+    static const std::string kFree =
+        "FROM units u JOIN campaigns c ON c.id = u.campaign_id WHERE c.paused = 0 "
+        "AND (u.lease_expires_ms IS NULL OR u.lease_expires_ms <= ?2 "
+        "OR (u.lease_overdue_ms <= ?2 AND u.lease_worker_id <> ?1)) "
         "AND NOT EXISTS (SELECT 1 FROM results r WHERE r.unit_id = u.id AND r.worker_id = ?1 "
         "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > ?2 - ?3))) "
         "AND NOT EXISTS (SELECT 1 FROM checksum_waits w JOIN results r ON r.id = w.result_id WHERE w.unit_id = u.id "
         "AND (r.needs_confirmation = 0 OR EXISTS (SELECT 1 FROM results o WHERE o.unit_id = u.id AND o.worker_id <> r.worker_id "
-        "AND o.status IN ('pending', 'validated')))) "
-        "ORDER BY c.id, u.range_begin LIMIT 1");
-    if (s.bind(worker, now, refused_hold_ms).step()) return s.int64(0);
+        "AND o.status IN ('pending', 'validated')))) ";
+    SqliteStatement copy = db.prepare(
+        "SELECT u.id " + kFree +
+        "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
+        "WHERE r.unit_id = u.id AND r.passed = 1 AND r.status <> 'invalidated' AND (r.worker_id = ?1 "
+        "OR w.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = ?1) "
+        "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
+        "WHERE n.worker_id = r.worker_id AND m.worker_id = ?1))) "
+        "ORDER BY random() LIMIT 1");
+    if (copy.bind(worker, now, refused_hold_ms).step()) return copy.int64(0);
+    SqliteStatement open = db.prepare("SELECT u.id " + kFree + "AND u.state = 'open' ORDER BY c.id, u.range_begin LIMIT 1");
+    if (open.bind(worker, now, refused_hold_ms).step()) return open.int64(0);
     return std::nullopt;
 }
 
@@ -96,6 +122,11 @@ void touch_worker(SqliteDb& db, std::int64_t worker, std::int64_t now) {
 }
 
 }  // namespace
+
+void sqlite_rows::note_network(SqliteDb& db, std::int64_t worker, const std::string& network) {
+    if (network.empty()) return;
+    db.prepare("INSERT OR IGNORE INTO worker_networks (worker_id, network) VALUES (?, ?)").bind(worker, network).run();
+}
 
 SqliteStore::SqliteStore(const std::filesystem::path& path, int schema_version) : pool_(path) {
     auto db = pool_.borrow();
@@ -145,6 +176,27 @@ void SqliteStore::set_campaign_paused(const std::string& name, bool paused) {
     db->prepare("UPDATE campaigns SET paused = ? WHERE name = ?").bind(paused, name).run();
     if (db->changes() == 0) throw std::invalid_argument("no campaign named " + name);
     tx.commit();
+}
+
+ReopenOutcome SqliteStore::reopen_set_aside(const std::string& name, unsigned set_aside_after) {
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db);
+    const std::int64_t now = db->now_ms();
+    SqliteStatement campaign = db->prepare("SELECT id FROM campaigns WHERE name = ?");
+    if (!campaign.bind(name).step()) throw std::invalid_argument("no campaign named " + name);
+    std::vector<std::int64_t> units;
+    SqliteStatement s = db->prepare("SELECT id FROM units WHERE campaign_id = ? AND state = 'set_aside' ORDER BY id");
+    s.bind(campaign.int64(0));
+    while (s.step()) units.push_back(s.int64(0));
+    for (std::int64_t unit : units) {
+        db->prepare("UPDATE units SET counts_after_result = COALESCE((SELECT MAX(id) FROM results WHERE unit_id = ?1), 0) "
+                    "WHERE id = ?1")
+            .bind(unit)
+            .run();
+        reweigh_unit(*db, unit, now, set_aside_after);
+    }
+    tx.commit();
+    return ReopenOutcome{static_cast<std::int64_t>(units.size())};
 }
 
 std::vector<CampaignDefinition> SqliteStore::campaigns() {
@@ -201,6 +253,7 @@ std::optional<std::string> SqliteStore::register_worker(const Registration& r) {
             .run();
         worker = db->last_insert_id();
     }
+    note_network(*db, *worker, r.network);
     tx.commit();
     return worker_name(*worker);
 }
@@ -232,6 +285,7 @@ ClaimOutcome SqliteStore::claim_unit(const ClaimRequest& request) {
     SqliteTransaction tx(*db);
     const std::int64_t now = db->now_ms();
     touch_worker(*db, *worker, now);
+    note_network(*db, *worker, request.network);
 
     // The lease the worker holds comes back, prolonged: it resumes its unit.
     SqliteStatement held = db->prepare(
@@ -269,12 +323,15 @@ ClaimOutcome SqliteStore::claim_unit(const ClaimRequest& request) {
 
     // Nothing for this worker: work remains (units others hold or must copy, paused
     // campaigns, no campaign yet) or every campaign is settled.
+    // Set-aside units keep a campaign from completing: they wait for the operator.
     SqliteStatement left = db->prepare(
         "SELECT NOT EXISTS (SELECT 1 FROM campaigns) OR EXISTS (SELECT 1 FROM campaigns WHERE exhausted = 0) "
-        "OR EXISTS (SELECT 1 FROM units WHERE state IN ('open', 'pending'))");
+        "OR EXISTS (SELECT 1 FROM units WHERE state IN ('open', 'pending')), "
+        "EXISTS (SELECT 1 FROM units WHERE state = 'set_aside')");
     left.step();
     ClaimOutcome out;
-    out.kind = left.int64(0) != 0 ? ClaimOutcome::Kind::busy : ClaimOutcome::Kind::complete;
+    out.waits_for_operator = left.int64(0) == 0 && left.int64(1) != 0 && !request.set_aside_settles;
+    out.kind = left.int64(0) != 0 || out.waits_for_operator ? ClaimOutcome::Kind::busy : ClaimOutcome::Kind::complete;
     tx.commit();
     return out;
 }
@@ -290,17 +347,20 @@ HeartbeatOutcome SqliteStore::heartbeat(const std::string& worker_id, const std:
     const std::int64_t now = db->now_ms();
     SqliteStatement s = db->prepare(
         "SELECT l.worker_id, l.state, u.lease_id = l.id AND u.epoch = l.epoch AND u.lease_expires_ms > ?, "
-        "u.range_begin, u.range_end, u.id FROM leases l JOIN units u ON u.id = l.unit_id WHERE l.id = ?");
+        "u.range_begin, u.range_end, u.id, l.overtaken AND u.state IN ('open', 'pending') "
+        "FROM leases l JOIN units u ON u.id = l.unit_id WHERE l.id = ?");
     if (!s.bind(now, *lease).step()) return HeartbeatOutcome{Kind::unknown};
     if (s.int64(0) != *worker) return HeartbeatOutcome{Kind::other_worker};
     if (s.text(1) == "completed") return HeartbeatOutcome{Kind::completed};
-    if (s.text(1) != "active" || s.int64(2) == 0) return HeartbeatOutcome{Kind::expired};
+    // An overtaken lease lives on beside the unit's current one until the unit is settled.
+    const bool overtaken = s.int64(6) != 0;
+    if (s.text(1) != "active" || (s.int64(2) == 0 && !overtaken)) return HeartbeatOutcome{Kind::expired};
     if (progress > unit_size(range_of(s.text(3), s.text(4)))) return HeartbeatOutcome{Kind::beyond_unit};
     const std::int64_t expires = now + lease_timeout_ms;
     db->prepare("UPDATE leases SET progress = ?, heartbeat_ms = ?, expires_ms = ? WHERE id = ?")
         .bind(std::to_string(progress), now, expires, *lease)
         .run();
-    db->prepare("UPDATE units SET lease_expires_ms = ? WHERE id = ?").bind(expires, s.int64(5)).run();
+    if (s.int64(2) != 0) db->prepare("UPDATE units SET lease_expires_ms = ? WHERE id = ?").bind(expires, s.int64(5)).run();
     touch_worker(*db, *worker, now);
     tx.commit();
     return HeartbeatOutcome{Kind::alive};

@@ -87,7 +87,7 @@ SpanOutcome SqliteStore::record_recomputation(const RecomputeJob& job, std::uint
                 continue;
             }
             ++out.results_refused;
-            db->prepare("UPDATE results SET status = 'rejected', reason = ? WHERE id = ?").bind(refusal, r.result).run();
+            db->prepare("UPDATE results SET status = 'rejected', reason = ?, passed = 0, fault_ms = ? WHERE id = ?").bind(refusal, now, r.result).run();
             db->prepare("UPDATE workers SET last_fault_ms = ? WHERE id = ?").bind(now, r.worker).run();
         }
         reweigh_unit(*db, job.unit, now, set_aside_after);

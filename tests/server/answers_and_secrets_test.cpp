@@ -50,11 +50,15 @@ TEST(AnswersAndSecrets, NoReplyOrViewTeachesTheChecksumsAndOperatorDataNeedTheOp
     CoordinatorProcess c;
     ASSERT_EQ(c.command({"campaign", "add", "--begin", kBegin, "--end", kEnd, "--unit-size", "2^16", "--name", "main"}).status, 0);
     std::ofstream(c.folder() / "operator-token") << kOperatorToken << "\n";
-    // One refusal sets a unit aside, so the operator's view lists it with its reason.
+    // One refusal of an established worker sets a unit aside, so the operator's view lists it
+    // with its reason.
     c.serve({"--difficulty-bits", "4", "--new-worker-results", "0", "--replication-share", "0", "--recompute-budget", "all",
              "--fast-result-slack", "0", "--set-aside-after", "1", "--metrics-listen", "127.0.0.1:0", "--operator-token-file",
              (c.folder() / "operator-token").string()});
     const TestWorker forger = register_test_worker(c, "forger");
+    // An honest result first: only an established worker's refusals set a unit aside.
+    const json first = acquire_unit(c, forger);
+    ASSERT_EQ(complete_unit(c, forger, first, verified_body(first.at("begin"), first.at("end"))).at("audit"), "accepted");
 
     // Garbage first: the refusal names the member, and nothing anyone can read holds the
     // checksums the unit's starts give.
@@ -122,13 +126,13 @@ TEST(AnswersAndSecrets, TheOperatorsTerminalAndFilesKeepWorkersTextsAndSecretsTa
     // A title set by OSC, a screen cleared by CSI, a forged worker line, a right-to-left override.
     const std::string nickname = "mallory\x1b]0;pwned\x07\x1b[2J\r\nw-99  Fake  1.2.3.4\xe2\x80\xae" "gnp.exe";
     const std::string client_id = "client-id-kept-secret-3f9a1c7e5b2d4086";
-    const TestWorker w = register_test_worker(c, client_id, nickname);
-    const TestWorker again = register_test_worker(c, client_id, nickname);
+    const TestWorker w = register_test_worker(c, client_id, "", nickname);
+    const TestWorker again = register_test_worker(c, client_id, "", nickname);
     EXPECT_EQ(again.worker_id, w.worker_id) << "a known client id keeps its worker id";
     const json lease = acquire_unit(c, again);
     const HttpsReply done = complete(c, again, lease, verified_body(lease.at("begin"), lease.at("end")));
     EXPECT_EQ(json::parse(done.body).value("audit", ""), "accepted") << done.body;
-    const TestWorker other = register_test_worker(c, "", nickname);
+    const TestWorker other = register_test_worker(c, "", "", nickname);
     acquire_unit(c, other);
 
     for (const std::vector<std::string>& command :

@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 // out after 6 s without one, which leaves room for replies seconds late on a loaded machine under
 // the sanitizers (a heartbeat later than the lease time-out would lose every lease). Every
 // result is copied by a second worker (no recomputation), so a wrong record is out-voted
-// rather than caught by its checksums.
+// rather than caught by its checksums; each simulated worker sends from a loopback network of
+// its own, so any two may copy each other.
 constexpr std::uint64_t kUnits = 120;
 constexpr std::uint64_t kUnitSize = 4096;
 constexpr int kWorkers = 100;
@@ -115,7 +116,7 @@ TEST_P(FaultTest, NothingIsLostOrCountedTwiceWhenAnInstanceOrTheDatabaseFails) {
                              "honest=0.6,wrong=0.1,vanishing=0.05,duplicate=0.15,slow=0.1", "--heartbeat", "20",
                              "--work", "60", "--time-scale", "0.05", "--lease-timeout",
                              std::to_string(kLeaseTimeoutSeconds), "--ramp", "2", "--duration", "110", "--seed", "17",
-                             "--records", records.string()});
+                             "--records", records.string(), "--loopback-networks"});
 
     const Clock::time_point began = Clock::now();
     std::future<CommandResult> run = std::async(std::launch::async, [&] {

@@ -25,10 +25,9 @@ constexpr const char* kBegin = "4294967296";
 constexpr const char* kEnd = "4295491584";  // eight units
 
 void report_benchmark(const CoordinatorProcess& c, const TestWorker& w, const char* rate) {
-    const HttpsReply r = c.call("POST", "/api/v1/benchmarks",
-                                std::string(R"({"build_hash":"b","backend":"record-recursive","profile":"balanced","starts_per_second":)") +
-                                    rate + "}",
-                                w.token);
+    const HttpsReply r = call_as(c, w, "POST", "/api/v1/benchmarks",
+                                 std::string(R"({"build_hash":"b","backend":"record-recursive","profile":"balanced","starts_per_second":)") +
+                                     rate + "}");
     ASSERT_EQ(r.status, 200) << r.body;
 }
 
@@ -81,8 +80,9 @@ TEST(ForgedResults, WrongChecksumsAndOtherRangesAreRejected) {
 TEST(ForgedResults, ARecordFasterThanItsSendersBenchmarkIsCopiedByAnotherWorker) {
     CoordinatorProcess c;
     serve(c);
-    const TestWorker hasty = register_test_worker(c, "hasty");
-    const TestWorker honest = register_test_worker(c, "honest");
+    // On networks of their own: only an independent worker's copy confirms a result.
+    const TestWorker hasty = register_test_worker(c, "hasty", "127.0.1.2");
+    const TestWorker honest = register_test_worker(c, "honest", "127.0.2.2");
     report_benchmark(c, hasty, "1e+03");   // 2^16 starts should take it a minute
     report_benchmark(c, honest, "1e+12");  // anything it sends is plausible
 

@@ -1,6 +1,6 @@
 #pragma once
 // A test worker's acquire and complete on a real pelorin-coordinator, each expected to be
-// answered 200: the reply's JSON, or an empty object (with the failure recorded) otherwise.
+// answered 200, from the worker's own source: the reply's JSON, or an empty object (with the failure recorded) otherwise.
 #include <string>
 
 #include <nlohmann/json.hpp>

@@ -67,10 +67,10 @@ TEST(Recomputation, MadeUpChecksumsOnALargeUnitAreRefusedEvenWhenTwoWorkersAgree
         << c.journal();
     EXPECT_EQ(c.journal().find("campaign main"), std::string::npos) << "its units fit the budget\n" << c.journal();
 
-    const TestWorker honest = register_test_worker(c, "honest");
-    const TestWorker other = register_test_worker(c, "other");
-    const TestWorker forger = register_test_worker(c, "forger");
-    const TestWorker partner = register_test_worker(c, "partner");
+    const TestWorker honest = register_test_worker(c, "honest", "127.0.1.2");
+    const TestWorker other = register_test_worker(c, "other", "127.0.2.2");
+    const TestWorker forger = register_test_worker(c, "forger", "127.0.3.2");
+    const TestWorker partner = register_test_worker(c, "partner", "127.0.4.2");
 
     // The honest pair sends the checksums the first unit's starts give (made by the test before
     // the server started); the two results wait for the server's own.
@@ -96,7 +96,9 @@ TEST(Recomputation, MadeUpChecksumsOnALargeUnitAreRefusedEvenWhenTwoWorkersAgree
     ASSERT_EQ(first.at("begin"), std::to_string(kBegin + kUnit));
     const std::string audit = complete_unit(c, forger, first, forged).at("audit");
     const bool deferred = audit == kWaiting;
-    if (!deferred) EXPECT_EQ(audit.rfind("rejected: checksum_sum", 0), 0u) << audit;
+    if (!deferred) {
+        EXPECT_EQ(audit.rfind("rejected: checksum_sum", 0), 0u) << audit;
+    }
     const json copy = acquire_unit(c, partner, "1e+09");
     ASSERT_EQ(copy.at("begin"), first.at("begin"));
     EXPECT_EQ(complete_unit(c, partner, copy, forged).at("audit"), audit);
@@ -141,8 +143,10 @@ TEST(Recomputation, MadeUpChecksumsOnALargeUnitAreRefusedEvenWhenTwoWorkersAgree
     EXPECT_EQ(sample(done, "pelorin_coordinator_result_checksums_recomputed_share"), 1) << done;
     // The instance after the restart finished the forged unit (the honest one may have been
     // finished before the restart).
-    if (deferred) EXPECT_EQ(sample(done, R"(pelorin_coordinator_result_checksums_total{outcome="refused"})"), 2) << done;
-    if (deferred) EXPECT_GT(sample(done, "pelorin_coordinator_recomputed_starts_total"), 0) << done;
+    if (deferred) {
+        EXPECT_EQ(sample(done, R"(pelorin_coordinator_result_checksums_total{outcome="refused"})"), 2) << done;
+        EXPECT_GT(sample(done, "pelorin_coordinator_recomputed_starts_total"), 0) << done;
+    }
 }
 
 }  // namespace

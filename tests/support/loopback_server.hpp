@@ -20,9 +20,12 @@ struct HttpsReply {
 // One request with libcurl to https://127.0.0.1:<port><path>, trusting only the given CA.
 // headers are whole lines ("Authorization: Bearer x"); a non-empty body is sent with
 // Content-Type application/json.
+// source, when not empty, is the local address to send from (a loopback address such as
+// 127.0.1.2, so the server sees a worker of another network).
 HttpsReply https_call(int port, const std::filesystem::path& ca_file, const std::string& method,
                       const std::string& path, const std::string& body = "",
-                      const std::vector<std::string>& headers = {}, long timeout_ms = 30000);
+                      const std::vector<std::string>& headers = {}, long timeout_ms = 30000,
+                      const std::string& source = "");
 
 class LoopbackServer {
 public:
@@ -32,18 +35,24 @@ public:
 
     // A request to this server; token, when not empty, goes in "Authorization: Bearer".
     HttpsReply call(const std::string& method, const std::string& path, const std::string& body = "",
-                    const std::string& token = "") const;
+                    const std::string& token = "", const std::string& source = "") const;
 };
 
 struct TestWorker {
     std::string worker_id;
     std::string token;
+    std::string source;  // the loopback address it sends from; empty: the system's choice
 };
 
 // Registers through the real exchange: fetches a challenge, solves its proof of work and
-// posts the registration. Throws std::runtime_error on any failure.
+// posts the registration, from `source` when given, with its nickname. Its hardware hash comes from client_id
+// and source, so workers registered from different sources are different machines. Throws
+// std::runtime_error on any failure.
 TestWorker register_test_worker(const LoopbackServer& server, const std::string& client_id = "",
-                                const std::string& nickname = "Anonymous");
+                                const std::string& source = "", const std::string& nickname = "Anonymous");
+// A request of a registered worker: its token, from its source.
+HttpsReply call_as(const LoopbackServer& server, const TestWorker& worker, const std::string& method,
+                   const std::string& path, const std::string& body = "");
 
 // The proof-of-work solution (decimal text) for a nonce and difficulty.
 std::string solve_proof_of_work(const std::string& nonce, unsigned difficulty_bits);
