@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "server/expiring_cache.hpp"
+#include "server/figures_snapshot.hpp"
 #include "server/metrics.hpp"
 #include "server/query_params.hpp"
 #include "server/rate_limiter.hpp"
 #include "server/recompute_budget.hpp"
 #include "server/recomputer.hpp"
 #include "server/server_policy.hpp"
-#include "server/stats_cache.hpp"
 #include "server/store/store.hpp"
 
 namespace pelorin::server {
@@ -101,7 +102,9 @@ private:
     RateLimiter worker_limit_;
     RecomputeBudget recompute_budget_;
     Recomputer recomputer_;  // after the budget it spends, so it stops first
-    StatsCache stats_cache_;
+    ExpiringCache<std::string> stats_cache_;  // the stats replies, so visitors' refreshes share the reads
+    ExpiringCache<WorkerAuth> tokens_;         // workers by token hash, so most calls skip that read
+    FiguresSnapshot figures_;  // the metrics' campaign gauges
 };
 
 // {"error":"<message>"} with the status.

@@ -56,7 +56,7 @@ ApiReply Api::stats_summary(const Call& call) {
     if (const auto fault = query.fault()) return error_reply(400, *fault);
     const std::string key = key_of(call.request.path, {});
     if (auto body = stats_cache_.find(key)) return stats_reply(std::move(*body));
-    std::string body = summary_json(store_.status());
+    std::string body = summary_json(store_.campaign_status());
     stats_cache_.keep(key, body);
     return stats_reply(std::move(body));
 }
@@ -94,15 +94,8 @@ ApiReply Api::stats_operator(const Call& call) {
 }
 
 std::string Api::metrics_exposition() {
-    std::optional<StatusFigures> status;
-    std::optional<RecomputeBacklog> backlog;
-    try {
-        status = store_.status();
-        backlog = store_.recompute_backlog();
-    } catch (const std::exception&) {
-        // Counted as a database error; the counters are still worth scraping.
-    }
-    return metrics_.exposition(status, backlog);
+    const CampaignSnapshot figures = figures_.get();
+    return metrics_.exposition(figures.status, figures.backlog);
 }
 
 ApiReply Api::metrics_text(const Call& call) {

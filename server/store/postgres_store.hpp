@@ -44,6 +44,7 @@ public:
     RecomputeBacklog recompute_backlog() override;
 
     StatusFigures status() override;
+    StatusFigures campaign_status() override;
     std::vector<WorkerFigures> workers() override;
     bool set_worker_banned(const std::string& worker_id, bool banned) override;
     std::optional<InvalidateOutcome> invalidate_worker(const std::string& worker_id, std::optional<std::int64_t> since_ms,

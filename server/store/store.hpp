@@ -70,6 +70,9 @@ public:
     // The operator's view and tools. ban and unban return false for an unknown worker; a
     // banned worker's live leases end at once.
     virtual StatusFigures status() = 0;
+    // The campaigns' figures and the number of workers seen in the last hour, without the list
+    // of those workers and their results (the monitoring's and the public page's read).
+    virtual StatusFigures campaign_status() = 0;
     virtual std::vector<WorkerFigures> workers() = 0;
     virtual bool set_worker_banned(const std::string& worker_id, bool banned) = 0;
     // Sets aside the worker's results received at or after since_ms (all when absent) and

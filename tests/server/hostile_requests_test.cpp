@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
+#include "server/limits.hpp"
 #include "tests/server/raw_tls_client.hpp"
 #include "tests/support/coordinator_process.hpp"
 
@@ -139,6 +141,8 @@ TEST(HostileRequests, ABannedWorkerGets403AndItsUnitGoesBack) {
     const json held = json::parse(c.call("POST", "/api/v1/leases/acquire", kAcquireBody, bad.token).body);
     const CommandResult ban = c.command({"workers", "ban", bad.worker_id});
     EXPECT_EQ(ban.status, 0) << ban.err;
+    // The server keeps known tokens for a few seconds: the ban reaches it within that time.
+    std::this_thread::sleep_for(pelorin::server::kTokenCacheLifetime + std::chrono::milliseconds(500));
     const HttpsReply refused = c.call("POST", "/api/v1/leases/acquire", kAcquireBody, bad.token);
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, R"({"error":"this worker is banned"})");
@@ -148,7 +152,12 @@ TEST(HostileRequests, ABannedWorkerGets403AndItsUnitGoesBack) {
     const json workers = json::parse(c.command({"workers", "--json"}).out);
     EXPECT_EQ(workers.at("workers").at(0).at("banned"), true) << workers.dump();
     EXPECT_EQ(c.command({"workers", "unban", bad.worker_id}).status, 0);
-    EXPECT_EQ(c.call("POST", "/api/v1/leases/acquire", kAcquireBody, bad.token).status, 200);
+    HttpsReply back = c.call("POST", "/api/v1/leases/acquire", kAcquireBody, bad.token);
+    for (int tries = 0; back.status == 403 && tries < 40; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        back = c.call("POST", "/api/v1/leases/acquire", kAcquireBody, bad.token);
+    }
+    EXPECT_EQ(back.status, 200) << back.body;
 }
 
 }  // namespace
