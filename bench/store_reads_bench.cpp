@@ -162,7 +162,11 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<void()> call;
     };
-    std::int64_t claimer = std::max(kWorkers, leased);
+    // The idle workers, each of whom claims once.
+    std::vector<std::string> claimers;
+    for (std::int64_t w = std::max(kWorkers, leased) + 1; w <= std::max(kWorkers, leased) + kIdleWorkers; ++w)
+        claimers.push_back("w-" + std::to_string(w));
+    std::size_t claimed = 0;
     const std::vector<Read> reads = {
         {"GET /api/v1/stats/summary", [&] { get("/api/v1/stats/summary", "", false); }},
         {"GET /api/v1/stats/campaign", [&] { get("/api/v1/stats/campaign", "campaign=bench", false); }},
@@ -170,11 +174,8 @@ int main(int argc, char** argv) {
         {"GET /metrics", [&] { get("/metrics", "", true); }},
         // Each claim by another worker, so that each is a new lease past the held ones.
         {"claim a free unit", [&] {
-             ClaimRequest request;
-             request.worker_id = "w-" + std::to_string(++claimer);
-             request.starts_per_second = 1e9;
-             request.proof_hash = "h";
-             request.lease_timeout_ms = 600'000;
+             const ClaimRequest request{
+                 .worker_id = claimers.at(claimed++), .starts_per_second = 1e9, .proof_hash = "h", .lease_timeout_ms = 600'000};
              if (store.claim_unit(request).kind != ClaimOutcome::Kind::granted) {
                  std::fprintf(stderr, "the claim found no unit\n");
                  std::exit(1);

@@ -103,19 +103,10 @@ Api::Api(Store& store, const ServerPolicy& policy, Metrics& metrics, bool metric
       recompute_budget_(policy.trust.recompute_budget_cores,
                         policy.trust.recompute_budget_cores == 0 ? 1.0 : measure_checksum_rate(kRecomputeMeasureSeconds)),
       recomputer_(store, recompute_budget_, metrics, policy.trust.set_aside_after),
-      stats_cache_(kStatsCacheLifetime, kStatsCacheEntries),
-      tokens_(kTokenCacheLifetime, kTokenCacheEntries),
-      figures_(kMetricsSnapshotLifetime, [this] {
-          CampaignSnapshot taken;
-          try {
-              taken.status = store_.campaign_status();
-              taken.backlog = store_.recompute_backlog();
-          } catch (const std::exception&) {
-              // Counted as a database error; the counters are still worth scraping.
-              taken.status.reset();
-          }
-          return taken;
-      }) {
+      stats_bodies_(kStatsCacheLifetime, kReadCostFactor, kStatsCacheEntries),
+      activities_(kStatsCacheLifetime, kReadCostFactor, kStatsCacheEntries),
+      gauges_(kMetricsSnapshotLifetime, kReadCostFactor, 1),
+      tokens_(kTokenCacheLifetime, kTokenCacheEntries) {
     if (!recompute_budget_.off()) metrics_.count_recomputed_starts(0, recompute_budget_.rate());
 }
 
