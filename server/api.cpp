@@ -112,6 +112,11 @@ Api::Api(Store& store, const ServerPolicy& policy, Metrics& metrics, bool metric
 
 ApiReply Api::handle(const ApiRequest& request) {
     try {
+        if (!policy_.trusted_proxies.empty() && policy_.trusted_proxies.contains(request.address)) {
+            ApiRequest from_client = request;
+            from_client.address = policy_.trusted_proxies.client_address(request.address, request.forwarded_for);
+            return route(from_client);
+        }
         return route(request);
     } catch (const std::exception& e) {
         // The database failed or stayed locked: nothing was changed, and asking again later

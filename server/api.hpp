@@ -29,6 +29,7 @@ struct ApiRequest {
     std::string body;
     QueryParams query;          // decoded, in the order given
     std::string if_none_match;  // the If-None-Match header, for the page's files
+    std::vector<std::string> forwarded_for{};  // every X-Forwarded-For header value, in order
     // Came in on the operator's own port (--metrics-listen): the operator's view and data are
     // served there, and nothing of the worker API.
     bool operator_port = false;

@@ -10,6 +10,8 @@ ApiRequest api_request_of(const httplib::Request& req) {
     ApiRequest api{req.method, req.path, req.remote_addr, {}, req.body, {}, req.get_header_value("If-None-Match")};
     const auto [first, last] = req.headers.equal_range("Authorization");
     for (auto it = first; it != last; ++it) api.authorization.push_back(it->second);
+    const auto [forwarded, forwarded_end] = req.headers.equal_range("X-Forwarded-For");
+    for (auto it = forwarded; it != forwarded_end; ++it) api.forwarded_for.push_back(it->second);
     // The library keeps parameters sorted by name; a name given twice stays twice.
     for (const auto& [name, value] : req.params) api.query.emplace_back(name, value);
     return api;

@@ -107,6 +107,22 @@ void add_policy_flags(CLI::App& app, ServerPolicy& policy) {
         ->check(CLI::Range(0.0, 1e6))
         ->type_name("PER-MINUTE")
         ->capture_default_str();
+    app.add_option_function<std::vector<std::string>>(
+           "--trusted-proxy",
+           [&policy](const std::vector<std::string>& texts) {
+               for (const std::string& text : texts) policy.trusted_proxies.add(text);
+           },
+           "A proxy (address or network) whose X-Forwarded-For names the client: the registration limit, the networks "
+           "copies are compared on and the address a worker registered from are the client's; repeat it for several")
+        ->check([](const std::string& text) -> std::string {
+            try {
+                TrustedProxies().add(text);
+                return "";
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+        })
+        ->type_name("ADDRESS[/BITS]");
     app.add_option("--worker-rate", policy.worker_per_minute,
                    "Requests per minute from one worker, completions not counted (0: no limit)")
         ->check(CLI::Range(0.0, 1e6))

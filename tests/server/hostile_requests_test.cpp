@@ -133,6 +133,25 @@ TEST(HostileRequests, TooManyRequestsGet429WithRetryAfter) {
     EXPECT_EQ(done.status, 200) << done.body;
 }
 
+TEST(HostileRequests, TheRegistrationLimitCountsTheClientBehindATrustedProxyAlone) {
+    const auto challenge_from = [](const CoordinatorProcess& c, const char* client) {
+        return https_call(c.port(), c.ca_file(), "GET", "/api/v1/register/challenge", "",
+                          {std::string("X-Forwarded-For: ") + client})
+            .status;
+    };
+    // The tests' client is on 127.0.0.1: as a trusted proxy, the address it forwards counts.
+    CoordinatorProcess proxied;
+    serve_campaign(proxied, {"--register-rate", "1", "--trusted-proxy", "127.0.0.0/8"});
+    EXPECT_EQ(challenge_from(proxied, "198.51.100.7"), 200);
+    EXPECT_EQ(challenge_from(proxied, "198.51.100.7"), 429);
+    EXPECT_EQ(challenge_from(proxied, "198.51.100.8"), 200) << "another client behind the same proxy";
+    // Not a trusted proxy: the header is the client's own text, and the limit is its address's.
+    CoordinatorProcess direct;
+    serve_campaign(direct, {"--register-rate", "1"});
+    EXPECT_EQ(challenge_from(direct, "198.51.100.7"), 200);
+    EXPECT_EQ(challenge_from(direct, "198.51.100.8"), 429);
+}
+
 TEST(HostileRequests, ABannedWorkerGets403AndItsUnitGoesBack) {
     CoordinatorProcess c;
     serve_campaign(c, {});

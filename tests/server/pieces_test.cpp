@@ -24,6 +24,7 @@
 #include "server/store/unit_verdict.hpp"
 #include "server/store/wide_math.hpp"
 #include "server/trust_policy.hpp"
+#include "server/trusted_proxies.hpp"
 #include "server/unit_checksums.hpp"
 #include "server/utc_time.hpp"
 #include "wideint/decimal.hpp"
@@ -419,6 +420,33 @@ TEST(ServerPieces, ASlowSharedReadIsKeptInProportionToItsCost) {
     std::this_thread::sleep_for(50ms);  // past the lifetime, well within 100 times the read
     EXPECT_EQ(reads.get("k", slow), 1);
     EXPECT_EQ(count, 1);
+}
+
+TEST(ServerPieces, AForwardedAddressIsBelievedOnlyFromATrustedProxy) {
+    TrustedProxies proxies;
+    proxies.add("10.0.0.0/8");
+    proxies.add("2001:db8::1");
+    for (const char* bad : {"10.0.0.0/33", "proxy.example", "10.0.0.0/", "2001:db8::/129", ""})
+        EXPECT_THROW(TrustedProxies().add(bad), std::invalid_argument) << bad;
+    const struct {
+        const char* peer;
+        std::vector<std::string> forwarded_for;
+        const char* client;
+    } cases[] = {
+        {"203.0.113.9", {"198.51.100.7"}, "203.0.113.9"},        // not a proxy: the header is the client's own text
+        {"10.1.2.3", {}, "10.1.2.3"},                            // a proxy that sent none
+        {"10.1.2.3", {"198.51.100.7"}, "198.51.100.7"},
+        {"10.1.2.3", {"1.1.1.1, 198.51.100.7"}, "198.51.100.7"},  // the nearest hop; the client may write the rest
+        {"10.1.2.3", {"198.51.100.7, 10.9.9.9"}, "198.51.100.7"},  // through a second trusted proxy
+        {"10.1.2.3", {"198.51.100.7", "10.9.9.9"}, "198.51.100.7"},  // as separate headers
+        {"2001:db8::1", {"2001:db8:5::7"}, "2001:db8:5::7"},
+        {"2001:db8::2", {"198.51.100.7"}, "2001:db8::2"},         // only the one address is trusted
+        {"10.1.2.3", {"not-an-address"}, "10.1.2.3"},
+        {"10.1.2.3", {"10.9.9.9"}, "10.1.2.3"},                   // nothing but proxies
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(proxies.client_address(c.peer, c.forwarded_for), c.client)
+            << c.peer << " with " << testing::PrintToString(c.forwarded_for);
 }
 
 TEST(ServerPieces, TimesAddressesBoundsAndCounts) {
