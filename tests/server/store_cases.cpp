@@ -126,7 +126,10 @@ Submission StoreCases::result(const std::string& worker, const std::string& leas
 TEST_P(StoreCases, LeasesHeartbeatsExpiryAndReissueToTheSameWorker) {
     add_campaign("c", "1000", "3500", 1000);
     const std::string a = add_worker("a"), b = add_worker("b"), d = add_worker("d"), e = add_worker("e");
-    const ClaimOutcome la = claim(a, kShortTimeoutMs);
+    // a's lease must outlive the claims below (on a loaded machine, far longer than the other
+    // cases' short lease) and then run out.
+    constexpr int kHeldWhileOthersClaimMs = 2000;
+    const ClaimOutcome la = claim(a, kHeldWhileOthersClaimMs);
     ASSERT_EQ(la.kind, Kind::granted);
     EXPECT_EQ(text_of(la.range), "[1000, 2000)");
     const ClaimOutcome lb = claim(b);
@@ -154,7 +157,7 @@ TEST_P(StoreCases, LeasesHeartbeatsExpiryAndReissueToTheSameWorker) {
 
     // a's lease runs out; a asks again before anyone else takes the unit: the same unit under
     // a new lease id, and the old lease is gone.
-    sleep_ms(kPastShortTimeoutMs);
+    sleep_ms(kHeldWhileOthersClaimMs + 500);
     EXPECT_EQ(store_->heartbeat(a, la.lease_id, 10, 60'000).kind, HB::expired);
     const ClaimOutcome reissued = claim(a);
     ASSERT_EQ(reissued.kind, Kind::granted);
