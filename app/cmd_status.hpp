@@ -6,6 +6,7 @@
 
 #include "state/checkpoint.hpp"
 #include "state/installation_totals.hpp"
+#include "state/worker_settings.hpp"
 
 namespace pelorin {
 
@@ -24,5 +25,8 @@ private:
 // installation's totals.
 std::string status_report(const std::string& folder, bool folder_exists, const std::string& identity_text,
                           const CheckpointLoad& checkpoint, const TotalsLoad& totals);
+// The volunteer's names from settings.json, and whether the coordinator has them for the
+// stored worker id.
+std::string names_report(const SettingsLoad& settings, const std::string& identity_text);
 
 }  // namespace pelorin

@@ -160,6 +160,10 @@ void MainWindow::toggle_option(bool WorkerSettings::*option) {
 
 void MainWindow::keep_settings() {
     try {
+        // What the coordinator accepted is the worker thread's to record: the file's stands.
+        const WorkerSettings stored = load_settings().settings;
+        settings_.accepted_by = stored.accepted_by;
+        settings_.accepted = stored.accepted;
         save_settings(settings_);
     } catch (const std::exception& e) {
         // The choice holds for this run; the panel keeps the worker's texts.
@@ -286,6 +290,7 @@ void MainWindow::on_start() {
         wait_for_worker();
     }
     ResetEvent(worker_done_);
+    names = settings_.names;  // read by the run before it starts
     worker_ = std::jthread([this](std::stop_token stop) {
         body_(stop, *this);
         SetEvent(worker_done_);

@@ -1,5 +1,6 @@
 // The public page, its stats endpoints and the metrics: read-only, open to anyone, and never
-// more than the page shows (no address, nickname, hardware text or token). The operator's
+// more than the page shows (no address, hardware text or token; nicknames and teams are what
+// volunteers chose to show). The operator's
 // view and its data answer on the operator's port or with the operator token (api.cpp).
 #include <optional>
 
@@ -56,7 +57,7 @@ ApiReply Api::stats_summary(const Call& call) {
     if (const auto fault = query.fault()) return error_reply(400, *fault);
     const std::string key = key_of(call.request.path, {});
     if (auto body = stats_cache_.find(key)) return stats_reply(std::move(*body));
-    std::string body = summary_json(store_.status());
+    std::string body = summary_json(store_.status(), policy_.page_config);
     stats_cache_.keep(key, body);
     return stats_reply(std::move(body));
 }
@@ -75,6 +76,33 @@ ApiReply Api::stats_campaign(const Call& call) {
     const auto activity = store_.campaign_activity(q);
     if (!activity) return error_reply(404, "no campaign named " + q.campaign);
     std::string body = activity_json(q.campaign, *activity);
+    stats_cache_.keep(key, body);
+    return stats_reply(std::move(body));
+}
+
+ApiReply Api::stats_volunteer(const Call& call) {
+    QueryReader query(call.request.query);
+    VolunteerQuery q;
+    const auto name = query.optional_text("name", kMaxQueryTextBytes);
+    const auto team = query.optional_text("team", kMaxQueryTextBytes);
+    const auto worker = query.optional_text("worker", kMaxQueryTextBytes);
+    q.hours = query.integer("hours", 1, kStatsMaxHours, kStatsMaxHours);
+    if (const auto fault = query.fault()) return error_reply(400, *fault);
+    if ((name ? 1 : 0) + (team ? 1 : 0) + (worker ? 1 : 0) != 1)
+        return error_reply(400, "give one of the query parameters name, team or worker");
+    q.kind = name ? VolunteerQuery::Kind::volunteer : team ? VolunteerQuery::Kind::team : VolunteerQuery::Kind::worker;
+    q.name = name ? *name : team ? *team : *worker;
+    q.workers = kStatsMaxListed;
+    const char* kind = name ? "volunteer" : team ? "team" : "worker";
+    const std::string key = key_of(call.request.path, {kind, q.name, std::to_string(q.hours)});
+    if (auto body = stats_cache_.find(key)) return stats_reply(std::move(*body));
+    const auto activity = store_.volunteer_activity(q);
+    if (!activity) {
+        if (name && *name == kDefaultNickname)
+            return error_reply(404, "anonymous workers are found by their worker id");
+        return error_reply(404, std::string("no ") + kind + " named " + q.name);
+    }
+    std::string body = volunteer_json(kind, q.name, *activity);
     stats_cache_.keep(key, body);
     return stats_reply(std::move(body));
 }

@@ -62,9 +62,10 @@ std::string rate_text(double rate) {
     return text;
 }
 
-ojson worker_object(const WorkerFigures& w) {
+ojson worker_object_of(const WorkerFigures& w) {
     ojson j = {{"worker_id", w.worker_id},
                {"nickname", w.nickname},
+               {"team", w.team.empty() ? ojson(nullptr) : ojson(w.team)},
                {"address", w.address},
                {"registered_at", utc_text(w.registered_ms)},
                {"last_seen", utc_text(w.last_seen_ms)},
@@ -85,8 +86,9 @@ ojson worker_object(const WorkerFigures& w) {
 
 std::string worker_line(const WorkerFigures& w) {
     std::ostringstream out;
-    out << w.worker_id << "  " << (w.nickname.empty() ? "-" : shown(w.nickname)) << "  "
-        << (w.address.empty() ? "-" : shown(w.address))
+    out << w.worker_id << "  " << (w.nickname.empty() ? "-" : shown(w.nickname)) << "  ";
+    if (!w.team.empty()) out << "team " << shown(w.team) << "  ";
+    out << (w.address.empty() ? "-" : shown(w.address))
         << "  last seen " << utc_text(w.last_seen_ms) << "  validated " << w.results_validated << ", rejected "
         << w.results_rejected << ", pending " << w.results_pending;
     if (w.benchmark) out << "  benchmark " << shown(w.benchmark->backend) << " " << rate_text(w.benchmark->starts_per_second) << " starts/s";
@@ -95,6 +97,8 @@ std::string worker_line(const WorkerFigures& w) {
 }
 
 }  // namespace
+
+ojson worker_object(const WorkerFigures& worker) { return worker_object_of(worker); }
 
 std::string json_text(const ojson& doc) { return doc.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
@@ -147,7 +151,7 @@ std::string status_json(const StatusFigures& status) {
     ojson campaigns = ojson::array();
     for (const CampaignFigures& c : status.campaigns) campaigns.push_back(campaign_json(c));
     ojson workers = ojson::array();
-    for (const WorkerFigures& w : status.active_workers) workers.push_back(worker_object(w));
+    for (const WorkerFigures& w : status.active_workers) workers.push_back(worker_object_of(w));
     return terminal_json({{"time", utc_text(status.now_ms)}, {"campaigns", campaigns}, {"active_workers", workers}}) + "\n";
 }
 
@@ -160,7 +164,7 @@ std::string workers_text(const std::vector<WorkerFigures>& workers) {
 
 std::string workers_json(const std::vector<WorkerFigures>& workers) {
     ojson all = ojson::array();
-    for (const WorkerFigures& w : workers) all.push_back(worker_object(w));
+    for (const WorkerFigures& w : workers) all.push_back(worker_object_of(w));
     return terminal_json({{"workers", all}}) + "\n";
 }
 

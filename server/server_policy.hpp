@@ -58,6 +58,9 @@ struct ServerPolicy {
     // SHA-256 of the operator token (--operator-token-file); empty: the operator's view and
     // data are served on the operator's port alone.
     std::string operator_token_hash;
+    // What the operator says at the top of the public page (page_config.hpp), as JSON text;
+    // empty: nothing.
+    std::string page_config;
 };
 
 // The campaign server: replication of new workers and a random share, a quarter core of

@@ -16,6 +16,7 @@
 #include "wideint/text_forms.hpp"
 #include "wideint/unit_range.hpp"
 #include "worker/hardware_text.hpp"
+#include "worker/names_sync.hpp"
 #include "worker/status_text.hpp"
 #include "worker/token_text.hpp"
 
@@ -79,8 +80,10 @@ void serve_coordinator(std::stop_token stop, FrontEnd& fe, RunStart& s, CycleSta
     fe.post_status(again && !s.identity.token.empty() ? kReconnectedText : kConnectedText);
     if (s.identity.token.empty()) {
         s.identity = register_worker(s.identity, s.build_hash, s.hardware_hash,
-                                     [&fe](const std::string& text) { fe.post_status(text); }, stop);
+                                     [&fe](const std::string& text) { fe.post_status(text); }, stop, fe.names.nickname);
+        remember_accepted_names(s.identity.worker_id, {fe.names.nickname, ""});
     }
+    sync_names(fe, s.identity);
     report_benchmark(s.identity.token, s.build_hash, s.choice.options.name, s.choice.starts_per_second);
     run_lease_cycle(stop, fe, s.identity.token, s.choice, cycle, timing);
 }

@@ -174,6 +174,14 @@ CREATE INDEX results_worker_copied ON results(worker_id, copied, status);
 ALTER TABLE units ADD COLUMN lease_overdue_ms BIGINT;
 ALTER TABLE leases ADD COLUMN overtaken BOOLEAN NOT NULL DEFAULT false;
 )sql",
+        // 8: the names volunteers choose: a team beside the nickname, when either last changed
+        // (changes are rate-limited), and indexes for the page's pages of one volunteer or team.
+        R"sql(
+ALTER TABLE workers ADD COLUMN team TEXT NOT NULL DEFAULT '';
+ALTER TABLE workers ADD COLUMN names_changed_ms BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX workers_nickname ON workers(nickname);
+CREATE INDEX workers_team ON workers(team) WHERE team <> '';
+)sql",
     };
     return migrations;
 }
