@@ -77,6 +77,7 @@ const Api::Route* Api::find_route(std::string_view path, std::string& segment) {
         {"GET", "/api/v1/stats/summary", Access::open, &Api::stats_summary},
         {"GET", "/api/v1/stats/campaign", Access::open, &Api::stats_campaign},
         {"GET", "/api/v1/stats/volunteer", Access::open, &Api::stats_volunteer},
+        {"GET", "/api/v1/stats/find", Access::open, &Api::stats_find},
         {"GET", "/api/v1/stats/operator", Access::operator_only, &Api::stats_operator},
         {"GET", "/metrics", Access::open, &Api::metrics_text},
     };

@@ -93,6 +93,7 @@ private:
     ApiReply stats_campaign(const Call& call);
     ApiReply stats_operator(const Call& call);
     ApiReply stats_volunteer(const Call& call);
+    ApiReply stats_find(const Call& call);
     ApiReply metrics_text(const Call& call);
 
     Store& store_;

@@ -7,6 +7,7 @@
 #include "server/api.hpp"
 #include "server/limits.hpp"
 #include "server/page_assets.hpp"
+#include "server/reports.hpp"
 #include "server/stats_json.hpp"
 
 namespace pelorin::server {
@@ -103,6 +104,25 @@ ApiReply Api::stats_volunteer(const Call& call) {
         return error_reply(404, std::string("no ") + kind + " named " + q.name);
     }
     std::string body = volunteer_json(kind, q.name, *activity);
+    stats_cache_.keep(key, body);
+    return stats_reply(std::move(body));
+}
+
+// The search box's question: is the text a volunteer's name, a team or a worker id? Always 200,
+// so a search that finds nothing is an answer, not an error.
+ApiReply Api::stats_find(const Call& call) {
+    QueryReader query(call.request.query);
+    const std::string text = query.required_text("q", kMaxQueryTextBytes);
+    if (const auto fault = query.fault()) return error_reply(400, *fault);
+    const std::string key = key_of(call.request.path, {text});
+    if (auto body = stats_cache_.find(key)) return stats_reply(std::move(*body));
+    const auto found = [&](VolunteerQuery::Kind kind) {
+        return store_.volunteer_activity(VolunteerQuery{kind, text, 1, 1}).has_value();
+    };
+    std::string body = json_text({{"q", text},
+                                  {"volunteer", found(VolunteerQuery::Kind::volunteer)},
+                                  {"team", found(VolunteerQuery::Kind::team)},
+                                  {"worker", found(VolunteerQuery::Kind::worker)}});
     stats_cache_.keep(key, body);
     return stats_reply(std::move(body));
 }

@@ -29,9 +29,11 @@ std::string terminal_json(const ojson& doc) { return doc.dump(-1, ' ', true, ojs
 std::string begin_text(const UnitRange& r) { return u128_to_decimal(r.begin); }
 std::string end_text(const UnitRange& r) { return end_to_decimal(r.end, r.end_is_2_128); }
 
-// Starts per second validated over the last hour.
+// Starts per second validated over the time the campaign ran within the last hour: a campaign
+// that began 20 s ago is measured over those 20 s, not over the whole hour.
 double throughput(const CampaignFigures& c) {
-    return decimal_to_double(c.starts_validated_last_hour) * 1000.0 / static_cast<double>(kThroughputWindowMs);
+    if (c.running_ms_last_hour <= 0) return 0;
+    return decimal_to_double(c.starts_validated_last_hour) * 1000.0 / static_cast<double>(c.running_ms_last_hour);
 }
 
 // Seconds until every start is validated at the last hour's pace; 0 once every start is
@@ -143,6 +145,8 @@ ojson campaign_json(const CampaignFigures& c) {
             {"starts_validated", c.starts_validated},
             {"validated_below", c.validated_below},
             {"units_validated_last_hour", c.units_validated_last_hour},
+            {"starts_validated_last_hour", c.starts_validated_last_hour},
+            {"running_seconds_last_hour", static_cast<double>(c.running_ms_last_hour) / 1000.0},
             {"starts_per_second", throughput(c)},
             {"seconds_left", left < 0 ? ojson(nullptr) : ojson(left)}};
 }

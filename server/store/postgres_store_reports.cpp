@@ -1,6 +1,7 @@
 // The PostgreSQL engine's reports: status figures, workers, the export of validated units and
 // the whole snapshot, each read from one snapshot of the database.
 #include "server/store/bound_text.hpp"
+#include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/postgres_store.hpp"
 #include "server/store/postgres_store_rows.hpp"
@@ -66,6 +67,10 @@ CampaignFigures campaign_figures(Tx& tx, const pqxx::row& c, std::int64_t now) {
     f.units_validated_last_hour = int64(hour[0]);
     f.starts_validated_last_hour = starts_in_units(f.units_validated_last_hour, f.unit_size,
                                                    int64(hour[1]) > 0 ? last_unit_size(f.range, f.unit_size) : 0);
+    const pqxx::row running = tx.exec_params1(
+        "SELECT MIN(l.leased_ms) FROM leases l JOIN units u ON u.id = l.unit_id WHERE u.campaign_id = $1 AND l.heartbeat_ms >= $2",
+        id, now - kThroughputWindowMs);
+    if (!running[0].is_null()) f.running_ms_last_hour = running_time(int64(running[0]), now);
     return f;
 }
 

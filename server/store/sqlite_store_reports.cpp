@@ -2,6 +2,7 @@
 // the whole snapshot.
 #include "server/store/store_limits.hpp"
 #include "server/store/bound_text.hpp"
+#include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/sqlite_store.hpp"
 #include "server/store/sqlite_store_rows.hpp"
@@ -64,6 +65,10 @@ CampaignFigures campaign_figures(SqliteDb& db, SqliteStatement& c, std::int64_t 
     f.units_validated_last_hour = hour.int64(0);
     f.starts_validated_last_hour = starts_in_units(f.units_validated_last_hour, f.unit_size,
                                                    hour.int64(1) > 0 ? last_unit_size(f.range, f.unit_size) : 0);
+    SqliteStatement running = db.prepare(
+        "SELECT MIN(l.leased_ms) FROM leases l JOIN units u ON u.id = l.unit_id WHERE u.campaign_id = ? AND l.heartbeat_ms >= ?");
+    running.bind(id, now - kThroughputWindowMs).step();
+    if (!running.is_null(0)) f.running_ms_last_hour = running_time(running.int64(0), now);
     return f;
 }
 

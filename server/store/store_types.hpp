@@ -217,6 +217,9 @@ struct CampaignFigures {
     std::string validated_below;      // decimal: every start below it lies in a validated unit
     std::int64_t units_validated_last_hour = 0;
     std::string starts_validated_last_hour;  // decimal
+    // How much of the last hour the campaign was running: from the first grant of a lease
+    // active in the hour (the hour's start when it was granted before) to now; 0 when none was.
+    std::int64_t running_ms_last_hour = 0;
     // The state of the campaign's last unit, the one that may be shorter than the others,
     // once it is made (starts_by_state needs it to count exactly).
     std::optional<UnitState> last_unit_state;
