@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <stdexcept>
+
 #include "server/limits.hpp"
 
 namespace pelorin::server {

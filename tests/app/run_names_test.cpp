@@ -114,6 +114,21 @@ TEST(RunNames, ACoordinatorWithoutNamesLeavesTheWorkerWorking) {
     EXPECT_NE(status_of(data).find("Team          Analytical Engines (sent at the next run)"), std::string::npos);
 }
 
+// A name only the coordinator can refuse (not in NFC: the worker does not normalise) costs the
+// name, never the work: the worker registers without it and says why.
+TEST(RunNames, ANameTheCoordinatorRefusesLeavesTheWorkerWorkingAnonymously) {
+    DevCoordinatorProcess coordinator(kOneUnit);
+    test::TempDir data, scratch;
+    WorkerProcess worker(test::run_args(coordinator, {"--nickname", "Jose\xCC\x81"}), {data.path(), coordinator.ca_file()});
+    EXPECT_EQ(worker.wait(), 0) << worker.output();
+    EXPECT_NE(worker.output().find("The coordinator refused the name or team: "), std::string::npos) << worker.output();
+    EXPECT_NE(worker.output().find("NFC"), std::string::npos) << worker.output();
+    EXPECT_EQ(test::campaign_difference(coordinator), "");
+    const json workers = listed_workers(coordinator, scratch);
+    ASSERT_EQ(workers.size(), 1u);
+    EXPECT_EQ(workers[0].at("nickname"), "Anonymous");
+}
+
 TEST(RunNames, ANameThatIsNoNameIsABadArgument) {
     test::TempDir data;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--nickname", "a\x1b[2Jb"},
