@@ -123,7 +123,8 @@ TEST(AnswersAndSecrets, TheOperatorsTerminalAndFilesKeepWorkersTextsAndSecretsTa
     CoordinatorProcess c;
     const std::string campaign = "evil\x1b[31mred";
     ASSERT_EQ(c.command({"campaign", "add", "--begin", kBegin, "--end", kEnd, "--unit-size", "2^16", "--name", campaign}).status, 0);
-    c.serve({"--difficulty-bits", "4", "--new-worker-results", "0", "--replication-share", "0", "--recompute-budget", "all"});
+    c.serve({"--difficulty-bits", "4", "--new-worker-results", "0", "--replication-share", "0", "--recompute-budget", "all",
+             "--fast-result-slack", "0"});
     // A title set by OSC, a screen cleared by CSI, a forged worker line, a right-to-left override.
     // Registration refuses such a nickname now; one stored before names were checked is put in
     // the database by hand.
