@@ -20,7 +20,7 @@ StatusCommand::StatusCommand(CLI::App& parent) {
 }
 
 std::string status_report(const std::string& folder, bool folder_exists, const std::string& identity_text,
-                          const CheckpointLoad& checkpoint, const TotalsLoad& totals) {
+                          const std::string& names_lines, const CheckpointLoad& checkpoint, const TotalsLoad& totals) {
     std::string out = "Data folder   " + folder + (folder_exists ? "" : " (not made yet)") + "\n";
     if (identity_text.empty()) {
         out += "Identity      none stored; the next run registers\n";
@@ -30,6 +30,7 @@ std::string status_report(const std::string& folder, bool folder_exists, const s
         out += worker_id.empty() || !has_token ? "Identity      stored, not registered yet\n"
                                                : "Identity      registered as worker " + worker_id + "\n";
     }
+    out += names_lines;
     if (!checkpoint.unusable.empty()) {
         out += "Checkpoint    unusable: " + printable_text(checkpoint.unusable) +
                "; the run that leases its unit sets it aside and starts the unit from 0\n";
@@ -75,8 +76,8 @@ int StatusCommand::run() const {
     std::error_code ec;
     const bool exists = std::filesystem::is_directory(folder, ec);
     const std::string identity = read_identity_text();
-    std::cout << status_report(path_text(folder), exists, identity, load_stored_checkpoint(), load_totals())
-              << names_report(load_settings(), identity);
+    std::cout << status_report(path_text(folder), exists, identity, names_report(load_settings(), identity),
+                               load_stored_checkpoint(), load_totals());
     return 0;
 }
 
