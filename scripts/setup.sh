@@ -10,6 +10,8 @@ packages=(
   # The campaign server's databases (SQLite; PostgreSQL through libpqxx, and the server
   # itself, which the tests start in a folder of their own), and the demo's certificates.
   libsqlite3-dev libpqxx-dev postgresql openssl
+  # Volunteers' names and teams checked (NFC, control and bidirectional characters) by ICU.
+  libicu-dev
   # Whether the computer is in use: systemd-logind over the system bus (libsystemd); the tests
   # run a bus of their own (dbus-daemon).
   libsystemd-dev dbus-daemon

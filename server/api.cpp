@@ -67,6 +67,7 @@ const Api::Route* Api::find_route(std::string_view path, std::string& segment) {
         {"GET", "/healthz", Access::open, &Api::healthz},
         {"GET", "/api/v1/register/challenge", Access::registration, &Api::challenge},
         {"POST", "/api/v1/workers/register", Access::registration, &Api::register_worker},
+        {"PUT", "/api/v1/workers/me", Access::worker, &Api::set_names},
         {"POST", "/api/v1/benchmarks", Access::worker, &Api::benchmark},
         {"POST", "/api/v1/leases/acquire", Access::worker, &Api::acquire},
         {"PUT", "/api/v1/leases/*/heartbeat", Access::worker, &Api::heartbeat},
@@ -75,6 +76,8 @@ const Api::Route* Api::find_route(std::string_view path, std::string& segment) {
         {"GET", "/assets/*", Access::open, &Api::page},
         {"GET", "/api/v1/stats/summary", Access::open, &Api::stats_summary},
         {"GET", "/api/v1/stats/campaign", Access::open, &Api::stats_campaign},
+        {"GET", "/api/v1/stats/volunteer", Access::open, &Api::stats_volunteer},
+        {"GET", "/api/v1/stats/find", Access::open, &Api::stats_find},
         {"GET", "/api/v1/stats/operator", Access::operator_only, &Api::stats_operator},
         {"GET", "/metrics", Access::open, &Api::metrics_text},
     };

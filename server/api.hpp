@@ -85,6 +85,7 @@ private:
     ApiReply healthz(const Call& call);
     ApiReply challenge(const Call& call);
     ApiReply register_worker(const Call& call);
+    ApiReply set_names(const Call& call);
     ApiReply benchmark(const Call& call);
     ApiReply acquire(const Call& call);
     ApiReply heartbeat(const Call& call);
@@ -93,6 +94,8 @@ private:
     ApiReply stats_summary(const Call& call);
     ApiReply stats_campaign(const Call& call);
     ApiReply stats_operator(const Call& call);
+    ApiReply stats_volunteer(const Call& call);
+    ApiReply stats_find(const Call& call);
     ApiReply metrics_text(const Call& call);
 
     Store& store_;

@@ -1,5 +1,6 @@
 // The public page, its stats endpoints and the metrics: read-only, open to anyone, and never
-// more than the page shows (no address, nickname, hardware text or token). The operator's
+// more than the page shows (no address, hardware text or token; nicknames and teams are what
+// volunteers chose to show). The operator's
 // view and its data answer on the operator's port or with the operator token (api.cpp).
 #include <algorithm>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "server/api.hpp"
 #include "server/limits.hpp"
 #include "server/page_assets.hpp"
+#include "server/reports.hpp"
 #include "server/stats_json.hpp"
 #include "server/store/hourly_activity.hpp"
 
@@ -39,10 +41,13 @@ CampaignActivity narrowed(const CampaignActivity& widest, const ActivityQuery& q
     a.first_hour_ms = widest.first_hour_ms + static_cast<std::int64_t>(kStatsMaxHours - query.hours) * kHourMs;
     for (const HourFigures& h : widest.hours)
         if (h.start_ms >= a.first_hour_ms) a.hours.push_back(h);
-    a.top_workers.assign(widest.top_workers.begin(),
-                         widest.top_workers.begin() + std::min<std::size_t>(widest.top_workers.size(), query.top_workers));
-    a.latest_units.assign(widest.latest_units.begin(),
-                          widest.latest_units.begin() + std::min<std::size_t>(widest.latest_units.size(), query.latest_units));
+    const auto first = [](const auto& list, int n) {
+        return std::decay_t<decltype(list)>(list.begin(), list.begin() + std::min<std::size_t>(list.size(), n));
+    };
+    a.top_workers = first(widest.top_workers, query.top_workers);
+    a.top_volunteers = first(widest.top_volunteers, query.top_workers);
+    a.top_teams = first(widest.top_teams, query.top_workers);
+    a.latest_units = first(widest.latest_units, query.latest_units);
     return a;
 }
 
@@ -70,7 +75,8 @@ ApiReply Api::page(const Call& call) {
 ApiReply Api::stats_summary(const Call& call) {
     QueryReader query(call.request.query);
     if (const auto fault = query.fault()) return error_reply(400, *fault);
-    return stats_reply(stats_bodies_.get(key_of(call.request.path, {}), [this] { return summary_json(store_.campaign_status()); }));
+    return stats_reply(stats_bodies_.get(key_of(call.request.path, {}),
+                                         [this] { return summary_json(store_.campaign_status(), policy_.page_config); }));
 }
 
 ApiReply Api::stats_campaign(const Call& call) {
@@ -92,6 +98,51 @@ ApiReply Api::stats_campaign(const Call& call) {
     });
     if (!activity) return error_reply(404, "no campaign named " + q.campaign);
     return stats_reply(activity_json(q.campaign, narrowed(*activity, q)));
+}
+
+ApiReply Api::stats_volunteer(const Call& call) {
+    QueryReader query(call.request.query);
+    VolunteerQuery q;
+    const auto name = query.optional_text("name", kMaxQueryTextBytes);
+    const auto team = query.optional_text("team", kMaxQueryTextBytes);
+    const auto worker = query.optional_text("worker", kMaxQueryTextBytes);
+    q.hours = query.integer("hours", 1, kStatsMaxHours, kStatsMaxHours);
+    if (const auto fault = query.fault()) return error_reply(400, *fault);
+    if ((name ? 1 : 0) + (team ? 1 : 0) + (worker ? 1 : 0) != 1)
+        return error_reply(400, "give one of the query parameters name, team or worker");
+    q.kind = name ? VolunteerQuery::Kind::volunteer : team ? VolunteerQuery::Kind::team : VolunteerQuery::Kind::worker;
+    q.name = name ? *name : team ? *team : *worker;
+    q.workers = kStatsMaxListed;
+    const char* kind = name ? "volunteer" : team ? "team" : "worker";
+    const std::string key = key_of(call.request.path, {kind, q.name, std::to_string(q.hours)});
+    // An empty body: no such volunteer, team or worker (kept too, so asking again costs nothing).
+    const std::string body = stats_bodies_.get(key, [&] {
+        const auto activity = store_.volunteer_activity(q);
+        return activity ? volunteer_json(kind, q.name, *activity) : std::string();
+    });
+    if (body.empty()) {
+        if (name && *name == kDefaultNickname)
+            return error_reply(404, "anonymous workers are found by their worker id");
+        return error_reply(404, std::string("no ") + kind + " named " + q.name);
+    }
+    return stats_reply(body);
+}
+
+// The search box's question: is the text a volunteer's name, a team or a worker id? Always 200,
+// so a search that finds nothing is an answer, not an error.
+ApiReply Api::stats_find(const Call& call) {
+    QueryReader query(call.request.query);
+    const std::string text = query.required_text("q", kMaxQueryTextBytes);
+    if (const auto fault = query.fault()) return error_reply(400, *fault);
+    return stats_reply(stats_bodies_.get(key_of(call.request.path, {text}), [&] {
+        const auto found = [&](VolunteerQuery::Kind kind) {
+            return store_.volunteer_activity(VolunteerQuery{kind, text, 1, 1}).has_value();
+        };
+        return json_text({{"q", text},
+                          {"volunteer", found(VolunteerQuery::Kind::volunteer)},
+                          {"team", found(VolunteerQuery::Kind::team)},
+                          {"worker", found(VolunteerQuery::Kind::worker)}});
+    }));
 }
 
 ApiReply Api::stats_operator(const Call& call) {

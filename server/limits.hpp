@@ -14,6 +14,19 @@ inline constexpr std::int64_t kChallengeLifetimeMs = 3'600'000;
 inline constexpr std::int64_t kMaxOpenChallenges = 100'000;
 // 2^32 hashes already take hours on a desktop; more would only stall the worker.
 inline constexpr unsigned kMaxDifficultyBits = 32;
+// A volunteer's nickname or team, in characters: long enough for a real name or a club's,
+// short enough for a leaderboard's column on a phone.
+inline constexpr std::size_t kMaxNameCharacters = 32;
+// The operator's texts at the top of the page: a heading, a paragraph or two, a handful of
+// links (one per platform); more would push the campaign's figures off a phone's screen.
+inline constexpr std::size_t kPageTitleBytes = 200;
+inline constexpr std::size_t kPageDescriptionBytes = 2000;
+inline constexpr std::size_t kPageMaxDownloads = 10;
+// The nickname of a worker that chose none.
+inline constexpr const char* kDefaultNickname = "Anonymous";
+// A worker may change its nickname or team at most this often: renaming is for people, and a
+// script renaming in a loop would only churn the page's leaderboards.
+inline constexpr std::int64_t kNameChangeIntervalMs = 60'000;
 // Texts a worker sends about itself (nickname, hashes, backend names) are kept up to this
 // length; longer ones are refused.
 inline constexpr std::size_t kMaxWorkerTextBytes = 256;

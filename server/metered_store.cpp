@@ -67,6 +67,10 @@ std::optional<WorkerAuth> MeteredStore::worker_by_token_hash(const std::string& 
 void MeteredStore::record_benchmark(const std::string& worker_id, const Benchmark& benchmark) {
     timed("record_benchmark", [&] { inner_.record_benchmark(worker_id, benchmark); });
 }
+NamesOutcome MeteredStore::set_worker_names(const std::string& worker_id, const WorkerNames& names,
+                                           std::int64_t min_interval_ms) {
+    return timed("set_worker_names", [&] { return inner_.set_worker_names(worker_id, names, min_interval_ms); });
+}
 ClaimOutcome MeteredStore::claim_unit(const ClaimRequest& request) {
     return timed("claim_unit", [&] { return inner_.claim_unit(request); });
 }
@@ -107,6 +111,9 @@ std::optional<CampaignActivity> MeteredStore::campaign_activity(const ActivityQu
 }
 OperatorFigures MeteredStore::operator_figures(const OperatorQuery& query) {
     return timed("operator_figures", [&] { return inner_.operator_figures(query); });
+}
+std::optional<VolunteerActivity> MeteredStore::volunteer_activity(const VolunteerQuery& query) {
+    return timed("volunteer_activity", [&] { return inner_.volunteer_activity(query); });
 }
 bool MeteredStore::set_worker_banned(const std::string& worker_id, bool banned) {
     return timed("set_worker_banned", [&] { return inner_.set_worker_banned(worker_id, banned); });

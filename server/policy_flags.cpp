@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/limits.hpp"
+#include "server/page_config.hpp"
 
 namespace pelorin::server {
 namespace {
@@ -142,6 +143,18 @@ void add_policy_flags(CLI::App& app, ServerPolicy& policy) {
         ->check(CLI::Range(0, 86400))
         ->type_name("SECONDS")
         ->capture_default_str();
+    app.add_option_function<std::string>(
+           "--page-config", [&policy](const std::string& file) { policy.page_config = read_page_config(file); },
+           "JSON file of the public page's title, description and download links, shown under \"How to take part\"")
+        ->check([](const std::string& file) {
+            try {
+                read_page_config(file);
+                return std::string();
+            } catch (const std::invalid_argument& e) {
+                return std::string(e.what());
+            }
+        })
+        ->type_name("FILE");
     app.add_option("--threads", policy.threads, "Connections served at once")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1024}))
         ->type_name("N")

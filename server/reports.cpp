@@ -29,9 +29,11 @@ std::string terminal_json(const ojson& doc) { return doc.dump(-1, ' ', true, ojs
 std::string begin_text(const UnitRange& r) { return u128_to_decimal(r.begin); }
 std::string end_text(const UnitRange& r) { return end_to_decimal(r.end, r.end_is_2_128); }
 
-// Starts per second validated over the last hour.
+// Starts per second validated over the time the campaign ran within the last hour: a campaign
+// that began 20 s ago is measured over those 20 s, not over the whole hour.
 double throughput(const CampaignFigures& c) {
-    return decimal_to_double(c.starts_validated_last_hour) * 1000.0 / static_cast<double>(kThroughputWindowMs);
+    if (c.running_ms_last_hour <= 0) return 0;
+    return decimal_to_double(c.starts_validated_last_hour) * 1000.0 / static_cast<double>(c.running_ms_last_hour);
 }
 
 // Seconds until every start is validated at the last hour's pace; 0 once every start is
@@ -62,9 +64,10 @@ std::string rate_text(double rate) {
     return text;
 }
 
-ojson worker_object(const WorkerFigures& w) {
+ojson worker_object_of(const WorkerFigures& w) {
     ojson j = {{"worker_id", w.worker_id},
                {"nickname", w.nickname},
+               {"team", w.team.empty() ? ojson(nullptr) : ojson(w.team)},
                {"address", w.address},
                {"registered_at", utc_text(w.registered_ms)},
                {"last_seen", utc_text(w.last_seen_ms)},
@@ -85,8 +88,9 @@ ojson worker_object(const WorkerFigures& w) {
 
 std::string worker_line(const WorkerFigures& w) {
     std::ostringstream out;
-    out << w.worker_id << "  " << (w.nickname.empty() ? "-" : shown(w.nickname)) << "  "
-        << (w.address.empty() ? "-" : shown(w.address))
+    out << w.worker_id << "  " << (w.nickname.empty() ? "-" : shown(w.nickname)) << "  ";
+    if (!w.team.empty()) out << "team " << shown(w.team) << "  ";
+    out << (w.address.empty() ? "-" : shown(w.address))
         << "  last seen " << utc_text(w.last_seen_ms) << "  validated " << w.results_validated << ", rejected "
         << w.results_rejected << ", pending " << w.results_pending;
     if (w.benchmark) out << "  benchmark " << shown(w.benchmark->backend) << " " << rate_text(w.benchmark->starts_per_second) << " starts/s";
@@ -95,6 +99,8 @@ std::string worker_line(const WorkerFigures& w) {
 }
 
 }  // namespace
+
+ojson worker_object(const WorkerFigures& worker) { return worker_object_of(worker); }
 
 std::string json_text(const ojson& doc) { return doc.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
@@ -139,6 +145,8 @@ ojson campaign_json(const CampaignFigures& c) {
             {"starts_validated", c.starts_validated},
             {"validated_below", c.validated_below},
             {"units_validated_last_hour", c.units_validated_last_hour},
+            {"starts_validated_last_hour", c.starts_validated_last_hour},
+            {"running_seconds_last_hour", static_cast<double>(c.running_ms_last_hour) / 1000.0},
             {"starts_per_second", throughput(c)},
             {"seconds_left", left < 0 ? ojson(nullptr) : ojson(left)}};
 }
@@ -147,7 +155,7 @@ std::string status_json(const StatusFigures& status) {
     ojson campaigns = ojson::array();
     for (const CampaignFigures& c : status.campaigns) campaigns.push_back(campaign_json(c));
     ojson workers = ojson::array();
-    for (const WorkerFigures& w : status.active_workers) workers.push_back(worker_object(w));
+    for (const WorkerFigures& w : status.active_workers) workers.push_back(worker_object_of(w));
     return terminal_json({{"time", utc_text(status.now_ms)}, {"campaigns", campaigns}, {"active_workers", workers}}) + "\n";
 }
 
@@ -160,7 +168,7 @@ std::string workers_text(const std::vector<WorkerFigures>& workers) {
 
 std::string workers_json(const std::vector<WorkerFigures>& workers) {
     ojson all = ojson::array();
-    for (const WorkerFigures& w : workers) all.push_back(worker_object(w));
+    for (const WorkerFigures& w : workers) all.push_back(worker_object_of(w));
     return terminal_json({{"workers", all}}) + "\n";
 }
 

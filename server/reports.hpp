@@ -27,6 +27,8 @@ std::string json_text(const ojson& doc);
 
 std::string workers_text(const std::vector<WorkerFigures>& workers);
 std::string workers_json(const std::vector<WorkerFigures>& workers);
+// One worker as `workers --json` lists it.
+ojson worker_object(const WorkerFigures& worker);
 
 // One line per validated unit: "<campaign> <begin> <end> <worker> <time> <record>", or the
 // JSON object {"campaign","begin","end","worker_id","validated_at","result"}.

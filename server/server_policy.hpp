@@ -63,6 +63,9 @@ struct ServerPolicy {
     // Proxies whose X-Forwarded-For names the client (--trusted-proxy); none: the header is
     // ignored.
     TrustedProxies trusted_proxies;
+    // What the operator says at the top of the public page (page_config.hpp), as JSON text;
+    // empty: nothing.
+    std::string page_config;
 };
 
 // The campaign server: replication of new workers and a random share, a quarter core of

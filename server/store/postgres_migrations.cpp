@@ -183,6 +183,14 @@ CREATE INDEX units_open_free ON units(campaign_id, range_begin) WHERE state = 'o
 CREATE INDEX units_open_expiry ON units(lease_expires_ms) WHERE state = 'open';
 CREATE INDEX units_open_overdue ON units(lease_overdue_ms) WHERE state = 'open' AND lease_overdue_ms IS NOT NULL;
 )sql",
+        // 9: the names volunteers choose: a team beside the nickname, when either last changed
+        // (changes are rate-limited), and indexes for the page's pages of one volunteer or team.
+        R"sql(
+ALTER TABLE workers ADD COLUMN team TEXT NOT NULL DEFAULT '';
+ALTER TABLE workers ADD COLUMN names_changed_ms BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX workers_nickname ON workers(nickname);
+CREATE INDEX workers_team ON workers(team) WHERE team <> '';
+)sql",
     };
     return migrations;
 }

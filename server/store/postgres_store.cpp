@@ -296,6 +296,39 @@ void PostgresStore::record_benchmark(const std::string& worker_id, const Benchma
     });
 }
 
+NamesOutcome PostgresStore::set_worker_names(const std::string& worker_id, const WorkerNames& names,
+                                            std::int64_t min_interval_ms) {
+    const auto worker = worker_number(worker_id);
+    if (!worker) return NamesOutcome{};
+    return pool_.run(kWrite, [&](Tx& tx) {
+        NamesOutcome out;
+        const std::int64_t now = now_ms(tx);
+        // The row lock makes two changes at once take turns, so the interval holds between them.
+        const pqxx::result r =
+            tx.exec_params("SELECT nickname, team, names_changed_ms FROM workers WHERE id = $1 FOR UPDATE", *worker);
+        if (r.empty()) return out;
+        const std::string nickname = text(r[0][0]), team = text(r[0][1]);
+        const std::int64_t changed_ms = int64(r[0][2]);
+        out.nickname = names.nickname.value_or(nickname);
+        out.team = names.team.value_or(team);
+        if (out.nickname == nickname && out.team == team) {
+            out.kind = NamesOutcome::Kind::unchanged;
+            return out;
+        }
+        if (changed_ms != 0 && now - changed_ms < min_interval_ms) {
+            out.kind = NamesOutcome::Kind::too_soon;
+            out.wait_ms = changed_ms + min_interval_ms - now;
+            out.nickname = nickname;
+            out.team = team;
+            return out;
+        }
+        tx.exec_params("UPDATE workers SET nickname = $1, team = $2, names_changed_ms = $3, last_seen_ms = $3 WHERE id = $4",
+                       out.nickname, out.team, now, *worker);
+        out.kind = NamesOutcome::Kind::changed;
+        return out;
+    });
+}
+
 ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
     const auto worker = worker_number(request.worker_id);
     if (!worker) return ClaimOutcome{};

@@ -1,6 +1,7 @@
 // The PostgreSQL engine's reports: status figures, workers, the export of validated units and
 // the whole snapshot, each read from one snapshot of the database.
 #include "server/store/bound_text.hpp"
+#include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/postgres_store.hpp"
 #include "server/store/postgres_store_rows.hpp"
@@ -66,6 +67,10 @@ CampaignFigures campaign_figures(Tx& tx, const pqxx::row& c, std::int64_t now) {
     f.units_validated_last_hour = int64(hour[0]);
     f.starts_validated_last_hour = starts_in_units(f.units_validated_last_hour, f.unit_size,
                                                    int64(hour[1]) > 0 ? last_unit_size(f.range, f.unit_size) : 0);
+    const pqxx::row running = tx.exec_params1(
+        "SELECT MIN(l.leased_ms) FROM leases l JOIN units u ON u.id = l.unit_id WHERE u.campaign_id = $1 AND l.heartbeat_ms >= $2",
+        id, now - kThroughputWindowMs);
+    if (!running[0].is_null()) f.running_ms_last_hour = running_time(int64(running[0]), now);
     return f;
 }
 
@@ -100,6 +105,7 @@ WorkerFigures worker_figures(const pqxx::row& s) {
     w.results_pending = int64(s[12]);
     w.validated_since_fault = int64(s[13]);
     w.last_fault_ms = int64(s[14]);
+    w.team = text(s[15]);
     return w;
 }
 
@@ -110,7 +116,7 @@ const char* const kWorkerColumns =
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied "
-    "AND r.received_ms > w.last_fault_ms), w.last_fault_ms FROM workers w ";
+    "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team FROM workers w ";
 
 }  // namespace postgres_rows
 

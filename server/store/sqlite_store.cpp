@@ -290,6 +290,38 @@ void SqliteStore::record_benchmark(const std::string& worker_id, const Benchmark
     });
 }
 
+NamesOutcome SqliteStore::set_worker_names(const std::string& worker_id, const WorkerNames& names,
+                                          std::int64_t min_interval_ms) {
+    NamesOutcome out;
+    const auto worker = worker_number(worker_id);
+    if (!worker) return out;
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db);
+    const std::int64_t now = db->now_ms();
+    SqliteStatement s = db->prepare("SELECT nickname, team, names_changed_ms FROM workers WHERE id = ?");
+    if (!s.bind(*worker).step()) return out;
+    out.nickname = names.nickname.value_or(s.text(0));
+    out.team = names.team.value_or(s.text(1));
+    const std::int64_t changed_ms = s.int64(2);
+    if (out.nickname == s.text(0) && out.team == s.text(1)) {
+        out.kind = NamesOutcome::Kind::unchanged;
+        return out;
+    }
+    if (changed_ms != 0 && now - changed_ms < min_interval_ms) {
+        out.kind = NamesOutcome::Kind::too_soon;
+        out.wait_ms = changed_ms + min_interval_ms - now;
+        out.nickname = s.text(0);
+        out.team = s.text(1);
+        return out;
+    }
+    db->prepare("UPDATE workers SET nickname = ?, team = ?, names_changed_ms = ?, last_seen_ms = ? WHERE id = ?")
+        .bind(out.nickname, out.team, now, now, *worker)
+        .run();
+    tx.commit();
+    out.kind = NamesOutcome::Kind::changed;
+    return out;
+}
+
 ClaimOutcome SqliteStore::claim_unit(const ClaimRequest& request) {
     const auto worker = worker_number(request.worker_id);
     if (!worker) return ClaimOutcome{};

@@ -2,6 +2,7 @@
 // the whole snapshot.
 #include "server/store/store_limits.hpp"
 #include "server/store/bound_text.hpp"
+#include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/sqlite_store.hpp"
 #include "server/store/sqlite_store_rows.hpp"
@@ -64,6 +65,10 @@ CampaignFigures campaign_figures(SqliteDb& db, SqliteStatement& c, std::int64_t 
     f.units_validated_last_hour = hour.int64(0);
     f.starts_validated_last_hour = starts_in_units(f.units_validated_last_hour, f.unit_size,
                                                    hour.int64(1) > 0 ? last_unit_size(f.range, f.unit_size) : 0);
+    SqliteStatement running = db.prepare(
+        "SELECT MIN(l.leased_ms) FROM leases l JOIN units u ON u.id = l.unit_id WHERE u.campaign_id = ? AND l.heartbeat_ms >= ?");
+    running.bind(id, now - kThroughputWindowMs).step();
+    if (!running.is_null(0)) f.running_ms_last_hour = running_time(running.int64(0), now);
     return f;
 }
 
@@ -98,6 +103,7 @@ WorkerFigures worker_figures(SqliteStatement& s) {
     w.results_pending = s.int64(12);
     w.validated_since_fault = s.int64(13);
     w.last_fault_ms = s.int64(14);
+    w.team = s.text(15);
     return w;
 }
 
@@ -108,7 +114,7 @@ std::string worker_columns() {
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied = 1 "
-           "AND r.received_ms > w.last_fault_ms), w.last_fault_ms FROM workers w ";
+           "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team FROM workers w ";
 }
 
 }  // namespace sqlite_rows

@@ -43,6 +43,11 @@ public:
     virtual std::optional<std::string> register_worker(const Registration& registration) = 0;
     virtual std::optional<WorkerAuth> worker_by_token_hash(const std::string& token_hash) = 0;
     virtual void record_benchmark(const std::string& worker_id, const Benchmark& benchmark) = 0;
+    // Sets the names the worker chose (already checked). A change is refused as too_soon while
+    // the worker's last change is under min_interval_ms old on the database's clock; names
+    // equal to the stored ones change nothing and are never refused.
+    virtual NamesOutcome set_worker_names(const std::string& worker_id, const WorkerNames& names,
+                                          std::int64_t min_interval_ms) = 0;
 
     // Leases. A worker holds at most one live lease; asking again returns it, prolonged.
     virtual ClaimOutcome claim_unit(const ClaimRequest& request) = 0;
@@ -110,6 +115,10 @@ public:
     // query.window_ms with a result or by running out; results pending a copy, their units
     // and the oldest one's time.
     virtual OperatorFigures operator_figures(const OperatorQuery& query) = 0;
+    // One volunteer (workers of a nickname other than "Anonymous"), team or worker over every
+    // campaign: its validated results, when its workers were first and last seen, its hours and
+    // its workers. Nothing when no worker matches.
+    virtual std::optional<VolunteerActivity> volunteer_activity(const VolunteerQuery& query) = 0;
 };
 
 }  // namespace pelorin::server

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
 #include "server/store/sqlite_db.hpp"
 #include "tests/support/coordinator_process.hpp"
 
@@ -106,6 +108,37 @@ TEST(CoordinatorCommands, ANewerDatabaseIsRefusedAndBackupCopiesIt) {
     }
     const std::string refused = run_ok(c, {"status"}, 1);
     EXPECT_NE(refused.find("has schema version 99; this program knows versions up to"), std::string::npos) << refused;
+}
+
+// The operator's page configuration is read strictly before serve starts: a file that is not
+// of its form stops it with the reason (status 2), and nothing is served.
+TEST(CoordinatorCommands, AnUnusablePageConfigurationStopsServeWithItsReason) {
+    CoordinatorProcess c;
+    run_ok(c, {"campaign", "add", "--name", "kept", "--begin", "0", "--end", "100", "--unit-size", "10"});
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not json", "is not JSON"},
+        {R"({"title":"A","theme":"dark"})", "has a member theme (only title, description and downloads)"},
+        {R"({"title":5})", "its title is not a text"},
+        {R"({"title":""})", "its title is empty"},
+        {R"x({"downloads":[{"label":"Get it","url":"javascript:alert(1)"}]})x", "its download 1's url is not an http or https address"},
+        {R"({"downloads":[{"label":"Get it"}]})", "its download 1 is not {\"label\":...,\"url\":...}"},
+        {R"({"description":"a\u0007b"})", "its description holds a control character"},
+    };
+    const std::filesystem::path file = c.folder() / "page.json";
+    for (const Case& k : cases) {
+        std::ofstream(file, std::ios::trunc) << k.text;
+        const CommandResult r = c.command({"serve", "--listen", "127.0.0.1:0", "--page-config", file.string()});
+        EXPECT_EQ(r.status, 2) << k.text << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("the page configuration " + file.string() + ": "), std::string::npos) << k.text << r.err;
+        EXPECT_NE(r.err.find(k.reason), std::string::npos) << k.text << "\n" << r.err;
+    }
+    const CommandResult missing = c.command({"serve", "--listen", "127.0.0.1:0", "--page-config", (c.folder() / "none.json").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot be read"), std::string::npos) << missing.err;
 }
 
 }  // namespace

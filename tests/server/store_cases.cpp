@@ -619,6 +619,48 @@ TEST_P(StoreCases, ThePagesReadHoursTopWorkersLatestUnitsAndTheOperatorsWatchLis
     EXPECT_EQ(text_of(activity->latest_units[0].range), "[1000, 2000)") << "the latest first";
     EXPECT_EQ(text_of(activity->latest_units[1].range), "[0, 1000)");
     EXPECT_EQ(activity->latest_units[1].worker_id, a) << "the first agreeing copy stands for the unit";
+    // Volunteers by the names they chose (b is anonymous: shown by its id), teams, and one of each.
+    EXPECT_EQ(store_->set_worker_names(a, WorkerNames{"Ada", "Engines"}, 60'000).kind, NamesOutcome::Kind::changed);
+    EXPECT_EQ(store_->set_worker_names(a, WorkerNames{"Ada", std::nullopt}, 60'000).kind, NamesOutcome::Kind::unchanged);
+    const NamesOutcome soon = store_->set_worker_names(a, WorkerNames{"Bea", std::nullopt}, 60'000);
+    EXPECT_EQ(soon.kind, NamesOutcome::Kind::too_soon);
+    EXPECT_GT(soon.wait_ms, 0);
+    EXPECT_EQ(soon.nickname, "Ada") << "nothing changed";
+    EXPECT_EQ(store_->set_worker_names(b, WorkerNames{std::nullopt, "Engines"}, 60'000).kind, NamesOutcome::Kind::changed);
+    const auto named = store_->campaign_activity(ActivityQuery{"c", 168, 10, 10});
+    ASSERT_EQ(named->top_volunteers.size(), 2u);
+    EXPECT_EQ(named->top_volunteers[0].name, "Ada");
+    EXPECT_EQ(named->top_volunteers[0].starts_validated, "2000");
+    EXPECT_EQ(named->top_volunteers[1].name, "");
+    EXPECT_EQ(named->top_volunteers[1].worker_id, b);
+    ASSERT_EQ(named->top_teams.size(), 1u);
+    EXPECT_EQ(named->top_teams[0].name, "Engines");
+    EXPECT_EQ(named->top_teams[0].units_validated, 3);
+    EXPECT_EQ(named->top_teams[0].starts_validated, "3000");
+    EXPECT_EQ(named->top_teams[0].workers, 2);
+    const auto ada = store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::volunteer, "Ada", 168, 100});
+    ASSERT_TRUE(ada);
+    EXPECT_EQ(ada->units_validated, 2);
+    EXPECT_EQ(ada->starts_validated, "2000");
+    ASSERT_EQ(ada->workers.size(), 1u);
+    EXPECT_EQ(ada->workers[0].worker_id, a);
+    EXPECT_EQ(ada->workers[0].team, "Engines");
+    std::int64_t ada_units = 0;
+    for (const HourFigures& h : ada->hours) ada_units += h.units_validated;
+    EXPECT_EQ(ada_units, 2);
+    EXPECT_GT(ada->first_seen_ms, 0);
+    EXPECT_GE(ada->last_seen_ms, ada->first_seen_ms);
+    const auto team = store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::team, "Engines", 168, 100});
+    ASSERT_TRUE(team);
+    EXPECT_EQ(team->starts_validated, "3000");
+    EXPECT_EQ(team->workers_total, 2);
+    const auto alone = store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::worker, b, 168, 100});
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->units_validated, 1);
+    EXPECT_FALSE(store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::volunteer, "Anonymous", 168, 100}))
+        << "anonymous workers are many people";
+    EXPECT_FALSE(store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::team, "Nobody", 168, 100}));
+
     const auto limited = store_->campaign_activity(ActivityQuery{"c", 1, 1, 1});
     EXPECT_EQ(limited->first_hour_ms, limited->now_ms - limited->now_ms % 3'600'000);
     EXPECT_EQ(limited->top_workers.size(), 1u);
