@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     add_policy_flags(*serve_cmd, serve_options.policy);
 
+    CLI::App* init_cmd = app.add_subcommand(
+        "init", "Create the database with its tables and no campaign (campaign add creates it too); every other "
+                "command needs it to exist");
+
     CLI::App* campaign_cmd = app.add_subcommand("campaign", "Add, pause, resume or reopen a campaign");
     campaign_cmd->require_subcommand(1);
     CampaignArgs campaign;
@@ -90,6 +94,18 @@ int main(int argc, char** argv) {
     ban_cmd->add_option("ID", worker_id, "The worker, as w-N")->required();
     CLI::App* unban_cmd = workers_cmd->add_subcommand("unban", "Accept a banned worker again");
     unban_cmd->add_option("ID", worker_id, "The worker, as w-N")->required();
+
+    CLI::App* leases_cmd = app.add_subcommand("leases", "Units in workers' hands (status lists them)");
+    leases_cmd->require_subcommand(1);
+    std::string lease_id;
+    CLI::App* release_cmd = leases_cmd->add_subcommand(
+        "release", "End a live lease now, so its unit goes to the next worker that asks; a result its holder sends "
+                   "later still counts while no one else holds the unit");
+    CLI::Option* lease_opt = release_cmd->add_option("LEASE", lease_id, "The unit's lease, as lease-N (status lists them)");
+    CLI::Option* lease_worker_opt =
+        release_cmd->add_option("--worker", worker_id, "Every live lease of this worker, as w-N")->type_name("ID");
+    lease_opt->excludes(lease_worker_opt);
+    release_cmd->require_option(1);
 
     std::string since;
     unsigned set_aside_after = production_policy().trust.set_aside_after;
@@ -129,9 +145,14 @@ int main(int argc, char** argv) {
             if (!operator_token_file.empty())
                 serve_options.policy.operator_token_hash = operator_token_hash(operator_token_file);
         }
-        const auto store = open_store(url);
+        // Only these make a database: any other command on a path that holds none (a typo, a
+        // file deleted under a running server) would otherwise start an empty campaign there.
+        const auto store = open_store(url, add_cmd->parsed() || init_cmd->parsed());
         if (serve_cmd->parsed()) return serve(*store, serve_options);
-        if (add_cmd->parsed()) campaign_add(*store, campaign, std::cout);
+        if (init_cmd->parsed())
+            std::cout << "The database " << (url.engine == DatabaseEngine::sqlite ? url.sqlite_path.string() : url_without_password(url.postgresql_url)) << " is ready at schema version "
+                      << store->schema_version() << std::endl;
+        else if (add_cmd->parsed()) campaign_add(*store, campaign, std::cout);
         else if (pause_cmd->parsed()) campaign_pause(*store, campaign_name, true, std::cout);
         else if (resume_cmd->parsed()) campaign_pause(*store, campaign_name, false, std::cout);
         else if (reopen_cmd->parsed()) campaign_reopen(*store, campaign_name, set_aside_after, std::cout);
@@ -139,6 +160,7 @@ int main(int argc, char** argv) {
         else if (ban_cmd->parsed()) ban_worker(*store, worker_id, true, std::cout);
         else if (unban_cmd->parsed()) ban_worker(*store, worker_id, false, std::cout);
         else if (workers_cmd->parsed()) print_workers(*store, json, std::cout);
+        else if (release_cmd->parsed()) release_leases(*store, lease_id, worker_id, std::cout);
         else if (invalidate_cmd->parsed()) invalidate_worker(*store, worker_id, since, set_aside_after, std::cout);
         else if (export_cmd->parsed()) export_units(*store, json, std::cout);
         else if (backup_cmd->parsed()) backup_database(*store, backup_file, std::cout);

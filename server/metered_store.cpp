@@ -108,6 +108,10 @@ OperatorFigures MeteredStore::operator_figures(const OperatorQuery& query) {
 bool MeteredStore::set_worker_banned(const std::string& worker_id, bool banned) {
     return timed("set_worker_banned", [&] { return inner_.set_worker_banned(worker_id, banned); });
 }
+std::optional<std::vector<LeaseFigures>> MeteredStore::release_leases(const std::string& lease_id,
+                                                                      const std::string& worker_id) {
+    return timed("release_leases", [&] { return inner_.release_leases(lease_id, worker_id); });
+}
 std::optional<InvalidateOutcome> MeteredStore::invalidate_worker(const std::string& worker_id,
                                                                  std::optional<std::int64_t> since_ms,
                                                                  unsigned set_aside_after) {

@@ -37,6 +37,8 @@ public:
     std::optional<CampaignActivity> campaign_activity(const ActivityQuery& query) override;
     OperatorFigures operator_figures(const OperatorQuery& query) override;
     bool set_worker_banned(const std::string& worker_id, bool banned) override;
+    std::optional<std::vector<LeaseFigures>> release_leases(const std::string& lease_id,
+                                                            const std::string& worker_id) override;
     std::optional<InvalidateOutcome> invalidate_worker(const std::string& worker_id, std::optional<std::int64_t> since_ms,
                                                        unsigned set_aside_after) override;
     void export_validated(const std::function<void(const ExportRow&)>& row) override;

@@ -80,6 +80,18 @@ void ban_worker(Store& store, const std::string& worker_id, bool banned, std::os
         << (banned ? " is banned: it gets 403, and its units in progress went back to the pool\n" : " is no longer banned\n");
 }
 
+void release_leases(Store& store, const std::string& lease_id, const std::string& worker_id, std::ostream& out) {
+    const auto released = store.release_leases(lease_id, worker_id);
+    if (!released) throw std::invalid_argument(lease_id.empty() ? "no worker " + worker_id : "no lease " + lease_id);
+    if (released->empty())
+        out << (lease_id.empty() ? "Worker " + worker_id + " holds no live lease" : "Lease " + lease_id + " is not live")
+            << ": nothing to release\n";
+    for (const LeaseFigures& l : *released)
+        out << "Released " << l.lease_id << " of " << l.worker_id << ": " << printable_line(l.campaign) << " ["
+            << u128_to_decimal(l.range.begin) << ", " << end_to_decimal(l.range.end, l.range.end_is_2_128)
+            << ") goes to the next worker that asks\n";
+}
+
 void invalidate_worker(Store& store, const std::string& worker_id, const std::string& since, unsigned set_aside_after,
                        std::ostream& out) {
     std::optional<std::int64_t> since_ms;

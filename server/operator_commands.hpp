@@ -31,6 +31,9 @@ void campaign_reopen(Store& store, const std::string& name, unsigned set_aside_a
 void print_status(Store& store, bool json, std::ostream& out);
 void print_workers(Store& store, bool json, std::ostream& out);
 void ban_worker(Store& store, const std::string& worker_id, bool banned, std::ostream& out);
+// The live lease named (lease-N, as status lists it) or every live lease of the worker ended
+// now, its unit free for the next worker (Store::release_leases).
+void release_leases(Store& store, const std::string& lease_id, const std::string& worker_id, std::ostream& out);
 // since: a UTC time (utc_time.hpp), empty for every result of the worker.
 void invalidate_worker(Store& store, const std::string& worker_id, const std::string& since, unsigned set_aside_after,
                        std::ostream& out);

@@ -141,8 +141,8 @@ std::optional<std::int64_t> lock_unit_of_lease(Tx& tx, std::int64_t lease) {
 
 }  // namespace postgres_rows
 
-PostgresStore::PostgresStore(const std::string& url, int schema_version) : pool_(url) {
-    migrate_postgres(pool_, schema_version);
+PostgresStore::PostgresStore(const std::string& url, int schema_version, bool create) : pool_(url) {
+    migrate_postgres(pool_, schema_version, create);
 }
 
 int PostgresStore::schema_version() {
@@ -154,8 +154,16 @@ bool PostgresStore::healthy(std::string& reason) {
         // A database that answers but cannot take a result (a standby in recovery) is not
         // healthy: the load balancer should send workers elsewhere.
         const bool writable = pool_.run(kRead, [](Tx& tx) { return !boolean(tx.exec1("SELECT pg_is_in_recovery()")[0]); });
-        if (!writable) reason = "the database is a read-only standby";
-        return writable;
+        if (!writable) {
+            reason = "the database is a read-only standby";
+            return false;
+        }
+        // A real write, committed: a full disk or a database set read-only is seen here.
+        pool_.run(kWrite, [](Tx& tx) {
+            tx.exec("INSERT INTO health (id, checked_ms) VALUES (1, (extract(epoch FROM now()) * 1000)::bigint) "
+                    "ON CONFLICT (id) DO UPDATE SET checked_ms = EXCLUDED.checked_ms");
+        });
+        return true;
     } catch (const std::exception& e) {
         reason = e.what();
         return false;
@@ -333,13 +341,13 @@ ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
         // campaigns, no campaign yet) or every campaign is settled.
         // Set-aside units keep a campaign from completing: they wait for the operator.
         const pqxx::row left = tx.exec1(
-            "SELECT NOT EXISTS (SELECT 1 FROM campaigns) OR EXISTS (SELECT 1 FROM campaigns WHERE NOT exhausted) "
-            "OR EXISTS (SELECT 1 FROM units WHERE state IN ('open', 'pending')), "
+            "SELECT EXISTS (SELECT 1 FROM campaigns), "
+            "EXISTS (SELECT 1 FROM campaigns c WHERE NOT c.paused AND (NOT c.exhausted OR EXISTS (SELECT 1 FROM units u "
+            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
+            "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused AND (NOT c.exhausted OR EXISTS (SELECT 1 FROM units u "
+            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
             "EXISTS (SELECT 1 FROM units WHERE state = 'set_aside')");
-        ClaimOutcome out;
-        out.waits_for_operator = !boolean(left[0]) && boolean(left[1]) && !request.set_aside_settles;
-        out.kind = boolean(left[0]) || out.waits_for_operator ? ClaimOutcome::Kind::busy : ClaimOutcome::Kind::complete;
-        return out;
+        return idle_claim(boolean(left[0]), boolean(left[1]), boolean(left[2]), boolean(left[3]), request.set_aside_settles);
     });
 }
 
@@ -388,6 +396,29 @@ bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned)
                 *worker);
         }
         return true;
+    });
+}
+
+std::optional<std::vector<LeaseFigures>> PostgresStore::release_leases(const std::string& lease_id,
+                                                                       const std::string& worker_id) {
+    const auto lease = lease_id.empty() ? std::optional<std::int64_t>(0) : lease_number(lease_id);
+    const auto worker = worker_id.empty() ? std::optional<std::int64_t>(0) : worker_number(worker_id);
+    if (!lease || !worker) return std::optional<std::vector<LeaseFigures>>();
+    return pool_.run(kWrite, [&](Tx& tx) -> std::optional<std::vector<LeaseFigures>> {
+        const pqxx::row known = tx.exec_params1("SELECT ($1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = $1)) "
+                                                "AND ($2 = 0 OR EXISTS (SELECT 1 FROM workers WHERE id = $2))",
+                                                *lease, *worker);
+        if (!boolean(known[0])) return std::nullopt;
+        const std::int64_t now = now_ms(tx);
+        std::vector<LeaseFigures> released = live_leases(tx, now, *lease, *worker);
+        // Expired now rather than ended: the unit is free for the next worker that asks, and the
+        // old holder's result, should it still come, is judged as any late one.
+        for (const LeaseFigures& l : released) {
+            const std::int64_t id = *lease_number(l.lease_id);
+            tx.exec_params("UPDATE leases SET expires_ms = $1 WHERE id = $2", now, id);
+            tx.exec_params("UPDATE units SET lease_expires_ms = $1 WHERE lease_id = $2", now, id);
+        }
+        return released;
     });
 }
 

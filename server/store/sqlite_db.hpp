@@ -67,8 +67,10 @@ private:
 
 class SqliteDb {
 public:
-    // Opens (and creates) the file: write-ahead log, foreign keys, a busy time-out.
-    explicit SqliteDb(const std::filesystem::path& path);
+    // Opens the file, creating it only when `create` is set (a connection opened after the
+    // file was deleted must fail, not start an empty database in its place): write-ahead
+    // log, foreign keys, a busy time-out.
+    explicit SqliteDb(const std::filesystem::path& path, bool create = true);
     ~SqliteDb();
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;

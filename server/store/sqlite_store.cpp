@@ -1,6 +1,7 @@
 #include "server/store/sqlite_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "server/store/store_limits.hpp"
 #include "server/store/bound_text.hpp"
+#include "server/store/database_url.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/lease_age.hpp"
 #include "server/store/sqlite_migrations.hpp"
@@ -128,9 +130,22 @@ void sqlite_rows::note_network(SqliteDb& db, std::int64_t worker, const std::str
     db.prepare("INSERT OR IGNORE INTO worker_networks (worker_id, network) VALUES (?, ?)").bind(worker, network).run();
 }
 
-SqliteStore::SqliteStore(const std::filesystem::path& path, int schema_version) : pool_(path) {
-    auto db = pool_.borrow();
-    migrate_sqlite(*db, path.string(), schema_version);
+SqliteStore::SqliteStore(const std::filesystem::path& path, int schema_version, bool create) : pool_(path) {
+    std::error_code ec;
+    if (!create && !std::filesystem::exists(path, ec)) throw std::runtime_error(no_database_text(path.string()));
+    {
+        // The one connection that may create the file; the pool's never do.
+        SqliteDb db(path, create);
+        migrate_sqlite(db, path.string(), schema_version, create);
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot read the database file " + path.string() + ": " + std::strerror(errno));
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    // SQLite gives the -wal and -shm files the database's own mode. A file another user owns
+    // (root reading the service's database) is left as it is.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(path.c_str(), 0600);
 }
 
 int SqliteStore::schema_version() {
@@ -139,12 +154,34 @@ int SqliteStore::schema_version() {
 }
 
 bool SqliteStore::healthy(std::string& reason) {
+    const std::string& path = pool_.path().string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // An open connection goes on writing into a deleted file, and every result written
+        // there is lost when the server stops.
+        reason = errno == ENOENT ? "the database file " + path + " was deleted or moved"
+                                 : "cannot read the database file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != device_ || static_cast<std::uint64_t>(st.st_ino) != inode_) {
+        reason = "the database file " + path + " was replaced by another file";
+        return false;
+    }
+    // Open connections keep writing a file made read-only; a restart could not (the owner's
+    // bit counts too: root may write anything, the service's user may not).
+    if ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) {
+        reason = "the database file " + path + " is read-only";
+        return false;
+    }
     try {
-        // The write lock is taken and given back: a database that reads but cannot take a
-        // result is not healthy.
+        // A real write, committed: a database that reads but cannot take a result (a full
+        // disk, a file system gone read-only) is not healthy.
         auto db = pool_.borrow();
         SqliteTransaction tx(*db);
-        db->prepare("SELECT COUNT(*) FROM campaigns").step();
+        db->prepare("INSERT INTO health (id, checked_ms) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET checked_ms = ?1")
+            .bind(db->now_ms())
+            .run();
+        tx.commit();
         return true;
     } catch (const std::exception& e) {
         reason = e.what();
@@ -325,13 +362,15 @@ ClaimOutcome SqliteStore::claim_unit(const ClaimRequest& request) {
     // campaigns, no campaign yet) or every campaign is settled.
     // Set-aside units keep a campaign from completing: they wait for the operator.
     SqliteStatement left = db->prepare(
-        "SELECT NOT EXISTS (SELECT 1 FROM campaigns) OR EXISTS (SELECT 1 FROM campaigns WHERE exhausted = 0) "
-        "OR EXISTS (SELECT 1 FROM units WHERE state IN ('open', 'pending')), "
+        "SELECT EXISTS (SELECT 1 FROM campaigns), "
+        "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused = 0 AND (c.exhausted = 0 OR EXISTS (SELECT 1 FROM units u "
+        "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
+        "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused <> 0 AND (c.exhausted = 0 OR EXISTS (SELECT 1 FROM units u "
+        "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
         "EXISTS (SELECT 1 FROM units WHERE state = 'set_aside')");
     left.step();
-    ClaimOutcome out;
-    out.waits_for_operator = left.int64(0) == 0 && left.int64(1) != 0 && !request.set_aside_settles;
-    out.kind = left.int64(0) != 0 || out.waits_for_operator ? ClaimOutcome::Kind::busy : ClaimOutcome::Kind::complete;
+    const ClaimOutcome out = idle_claim(left.int64(0) != 0, left.int64(1) != 0, left.int64(2) != 0, left.int64(3) != 0,
+                                        request.set_aside_settles);
     tx.commit();
     return out;
 }
@@ -383,6 +422,30 @@ bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned) {
     }
     tx.commit();
     return true;
+}
+
+std::optional<std::vector<LeaseFigures>> SqliteStore::release_leases(const std::string& lease_id,
+                                                                     const std::string& worker_id) {
+    const auto lease = lease_id.empty() ? std::optional<std::int64_t>(0) : lease_number(lease_id);
+    const auto worker = worker_id.empty() ? std::optional<std::int64_t>(0) : worker_number(worker_id);
+    if (!lease || !worker) return std::nullopt;
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db);
+    SqliteStatement known = db->prepare("SELECT (?1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = ?1)) "
+                                        "AND (?2 = 0 OR EXISTS (SELECT 1 FROM workers WHERE id = ?2))");
+    known.bind(*lease, *worker).step();
+    if (known.int64(0) == 0) return std::nullopt;
+    const std::int64_t now = db->now_ms();
+    std::vector<LeaseFigures> released = live_leases(*db, now, *lease, *worker);
+    // Expired now rather than ended: the unit is free for the next worker that asks, and the
+    // old holder's result, should it still come, is judged as any late one.
+    for (const LeaseFigures& l : released) {
+        const std::int64_t id = *lease_number(l.lease_id);
+        db->prepare("UPDATE leases SET expires_ms = ?1 WHERE id = ?2").bind(now, id).run();
+        db->prepare("UPDATE units SET lease_expires_ms = ?1 WHERE lease_id = ?2").bind(now, id).run();
+    }
+    tx.commit();
+    return released;
 }
 
 void SqliteStore::backup_to(const std::filesystem::path& file) {

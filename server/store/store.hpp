@@ -72,6 +72,12 @@ public:
     virtual StatusFigures status() = 0;
     virtual std::vector<WorkerFigures> workers() = 0;
     virtual bool set_worker_banned(const std::string& worker_id, bool banned) = 0;
+    // The live leases of a unit (by its lease's id) or of a worker end now, and their units may
+    // go to the next worker that asks. A complete that comes later from the old holder is a
+    // late one: it counts while nobody else holds the unit. Returns the leases ended (none
+    // when nothing was live); nothing for an unknown lease or worker.
+    virtual std::optional<std::vector<LeaseFigures>> release_leases(const std::string& lease_id,
+                                                                    const std::string& worker_id) = 0;
     // Sets aside the worker's results received at or after since_ms (all when absent) and
     // weighs their units again (set_aside_after as for results); the worker counts as faulty
     // from now on. Nothing for an unknown worker.

@@ -291,7 +291,7 @@ TEST_P(StoreCases, FailingResultsSetAUnitAsideAfterTheThreshold) {
     // Set-aside units keep the campaign from completing: they wait for the operator.
     const ClaimOutcome waiting = claim(add_worker("e"));
     EXPECT_EQ(waiting.kind, Kind::busy);
-    EXPECT_TRUE(waiting.waits_for_operator);
+    EXPECT_EQ(waiting.busy, ClaimOutcome::Busy::set_aside);
 }
 
 // A unit that awaits a copy goes only to a worker independent of every worker with a result
@@ -440,7 +440,7 @@ TEST_P(StoreCases, ThrowawayRefusalsSetNothingAsideAndTheOperatorReopensSetAside
     EXPECT_EQ(units_of_c().set_aside, 1);
     const ClaimOutcome waiting = claim(add_worker());
     EXPECT_EQ(waiting.kind, Kind::busy) << "set-aside units keep the campaign from completing";
-    EXPECT_TRUE(waiting.waits_for_operator);
+    EXPECT_EQ(waiting.busy, ClaimOutcome::Busy::set_aside);
 
     EXPECT_EQ(store_->reopen_set_aside("c", 3).units, 1);
     EXPECT_EQ(units_of_c().set_aside, 0);
