@@ -87,13 +87,32 @@ int main(int argc, char** argv) {
     CLI::App* status_cmd = app.add_subcommand("status", "Campaigns, their units and pace, and the workers of the last hour");
     status_cmd->add_flag("--json", json, "One JSON object");
 
-    CLI::App* workers_cmd = app.add_subcommand("workers", "Registered workers; ban or unban one");
+    CLI::App* workers_cmd =
+        app.add_subcommand("workers", "Registered workers and the banned networks and machines; ban or unban");
     workers_cmd->add_flag("--json", json, "One JSON object");
     std::string worker_id;
-    CLI::App* ban_cmd = workers_cmd->add_subcommand("ban", "Refuse a worker (403) and put its units in progress back");
-    ban_cmd->add_option("ID", worker_id, "The worker, as w-N")->required();
-    CLI::App* unban_cmd = workers_cmd->add_subcommand("unban", "Accept a banned worker again");
-    unban_cmd->add_option("ID", worker_id, "The worker, as w-N")->required();
+    std::string ban_network_text;
+    std::string ban_hardware_text;
+    std::string ban_reason;
+    CLI::App* ban_cmd = workers_cmd->add_subcommand(
+        "ban", "Refuse a worker (403) and put its units in progress back; or refuse every registration from a network "
+               "or a machine, and ban the workers registered from it");
+    CLI::App* unban_cmd = workers_cmd->add_subcommand(
+        "unban", "Accept a banned worker again, or registrations from a network or machine (its workers stay banned)");
+    for (CLI::App* cmd : {ban_cmd, unban_cmd}) {
+        CLI::Option* id = cmd->add_option("ID", worker_id, "The worker, as w-N (a ban covers this identity alone)");
+        CLI::Option* network =
+            cmd->add_option("--network", ban_network_text, "A network, for example 203.0.113.0/24 or 2001:db8::/48")
+                ->type_name("CIDR");
+        CLI::Option* hardware =
+            cmd->add_option("--hardware", ban_hardware_text, "A machine, by the hardware hash workers --json shows")
+                ->type_name("HASH");
+        id->excludes(network, hardware);
+        network->excludes(hardware);
+    }
+    ban_cmd->add_option("--reason", ban_reason, "Why, for the operators who read workers later")
+        ->type_name("TEXT")
+        ->required();
 
     CLI::App* leases_cmd = app.add_subcommand("leases", "Units in workers' hands (status lists them)");
     leases_cmd->require_subcommand(1);
@@ -157,8 +176,14 @@ int main(int argc, char** argv) {
         else if (resume_cmd->parsed()) campaign_pause(*store, campaign_name, false, std::cout);
         else if (reopen_cmd->parsed()) campaign_reopen(*store, campaign_name, set_aside_after, std::cout);
         else if (status_cmd->parsed()) print_status(*store, json, std::cout);
-        else if (ban_cmd->parsed()) ban_worker(*store, worker_id, true, std::cout);
-        else if (unban_cmd->parsed()) ban_worker(*store, worker_id, false, std::cout);
+        else if (ban_cmd->parsed() || unban_cmd->parsed()) {
+            const bool ban = ban_cmd->parsed();
+            if (worker_id.empty() && ban_network_text.empty() && ban_hardware_text.empty())
+                throw std::invalid_argument("name a worker (w-N), --network CIDR or --hardware HASH");
+            if (!ban_network_text.empty()) ban_network(*store, ban_network_text, ban, ban_reason, std::cout);
+            else if (!ban_hardware_text.empty()) ban_hardware(*store, ban_hardware_text, ban, ban_reason, std::cout);
+            else ban_worker(*store, worker_id, ban, ban_reason, std::cout);
+        }
         else if (workers_cmd->parsed()) print_workers(*store, json, std::cout);
         else if (release_cmd->parsed()) release_leases(*store, lease_id, worker_id, std::cout);
         else if (invalidate_cmd->parsed()) invalidate_worker(*store, worker_id, since, set_aside_after, std::cout);

@@ -105,8 +105,14 @@ std::optional<CampaignActivity> MeteredStore::campaign_activity(const ActivityQu
 OperatorFigures MeteredStore::operator_figures(const OperatorQuery& query) {
     return timed("operator_figures", [&] { return inner_.operator_figures(query); });
 }
-bool MeteredStore::set_worker_banned(const std::string& worker_id, bool banned) {
-    return timed("set_worker_banned", [&] { return inner_.set_worker_banned(worker_id, banned); });
+bool MeteredStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
+    return timed("set_worker_banned", [&] { return inner_.set_worker_banned(worker_id, banned, reason); });
+}
+std::vector<Ban> MeteredStore::bans() {
+    return timed("bans", [&] { return inner_.bans(); });
+}
+bool MeteredStore::set_ban(const Ban& ban, bool banned) {
+    return timed("set_ban", [&] { return inner_.set_ban(ban, banned); });
 }
 std::optional<std::vector<LeaseFigures>> MeteredStore::release_leases(const std::string& lease_id,
                                                                       const std::string& worker_id) {

@@ -1,11 +1,13 @@
 #include "server/operator_commands.hpp"
 
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
 #include "server/checksum_speed.hpp"
 #include "server/limits.hpp"
+#include "server/network_ban.hpp"
 #include "server/recompute_reach.hpp"
 #include "server/reports.hpp"
 #include "server/server_policy.hpp"
@@ -71,13 +73,53 @@ void print_status(Store& store, bool json, std::ostream& out) {
 
 void print_workers(Store& store, bool json, std::ostream& out) {
     const auto workers = store.workers();
-    out << (json ? workers_json(workers) : workers_text(workers));
+    const auto bans = store.bans();
+    out << (json ? workers_json(workers, bans) : workers_text(workers, bans));
 }
 
-void ban_worker(Store& store, const std::string& worker_id, bool banned, std::ostream& out) {
-    if (!store.set_worker_banned(worker_id, banned)) throw std::invalid_argument("no worker " + worker_id);
+namespace {
+
+// A ban of a network or machine, with the workers it covers banned as well.
+void ban_matching(Store& store, const Ban& ban, bool banned, const std::string& what,
+                  const std::function<bool(const WorkerFigures&)>& covers, std::ostream& out) {
+    if (!banned) {
+        if (!store.set_ban(ban, false)) throw std::invalid_argument("no ban of " + what);
+        out << "The " << what << " is no longer banned; workers banned with it stay banned (workers unban ID)\n";
+        return;
+    }
+    store.set_ban(ban, true);
+    std::string ids;
+    for (const WorkerFigures& w : store.workers())
+        if (!w.banned && covers(w) && store.set_worker_banned(w.worker_id, true, ban.reason))
+            ids += (ids.empty() ? "" : ", ") + w.worker_id;
+    out << "The " << what << " is banned: no worker registers from it";
+    if (!ids.empty()) out << "; banned too, with their units in progress back in the pool: " << ids;
+    out << "\n";
+}
+
+}  // namespace
+
+void ban_network(Store& store, const std::string& network, bool banned, const std::string& reason, std::ostream& out) {
+    const std::string canonical = canonical_network(network);
+    ban_matching(store, Ban{Ban::Kind::network, canonical, reason}, banned, "network " + canonical,
+                 [&canonical](const WorkerFigures& w) { return in_network(w.address, canonical); }, out);
+}
+
+void ban_hardware(Store& store, const std::string& hardware_hash, bool banned, const std::string& reason,
+                  std::ostream& out) {
+    if (hardware_hash.empty()) throw std::invalid_argument("a hardware hash is needed (workers --json shows each worker's)");
+    ban_matching(store, Ban{Ban::Kind::hardware, hardware_hash, reason}, banned,
+                 "machine " + printable_line(hardware_hash),
+                 [&hardware_hash](const WorkerFigures& w) { return w.hardware_hash == hardware_hash; }, out);
+}
+
+void ban_worker(Store& store, const std::string& worker_id, bool banned, const std::string& reason, std::ostream& out) {
+    if (!store.set_worker_banned(worker_id, banned, reason)) throw std::invalid_argument("no worker " + worker_id);
     out << "Worker " << worker_id
-        << (banned ? " is banned: it gets 403, and its units in progress went back to the pool\n" : " is no longer banned\n");
+        << (banned ? " is banned: it gets 403, its units in progress went back to the pool, and no worker on its machine "
+                     "or networks is handed them. The ban covers this identity alone: ban its network or machine "
+                     "(--network, --hardware) to keep it from registering anew\n"
+                   : " is no longer banned\n");
 }
 
 void release_leases(Store& store, const std::string& lease_id, const std::string& worker_id, std::ostream& out) {

@@ -70,6 +70,8 @@ ojson worker_object(const WorkerFigures& w) {
                {"registered_at", utc_text(w.registered_ms)},
                {"last_seen", utc_text(w.last_seen_ms)},
                {"banned", w.banned},
+               {"ban_reason", w.ban_reason},
+               {"hardware_hash", w.hardware_hash},
                {"results_validated", w.results_validated},
                {"results_rejected", w.results_rejected},
                {"results_pending", w.results_pending},
@@ -91,7 +93,7 @@ std::string worker_line(const WorkerFigures& w) {
         << "  last seen " << utc_text(w.last_seen_ms) << "  validated " << w.results_validated << ", rejected "
         << w.results_rejected << ", pending " << w.results_pending;
     if (w.benchmark) out << "  benchmark " << shown(w.benchmark->backend) << " " << rate_text(w.benchmark->starts_per_second) << " starts/s";
-    if (w.banned) out << "  BANNED";
+    if (w.banned) out << "  BANNED: " << (w.ban_reason.empty() ? "-" : shown(w.ban_reason));
     return out.str();
 }
 
@@ -188,17 +190,25 @@ std::string status_json(const StatusFigures& status) {
            "\n";
 }
 
-std::string workers_text(const std::vector<WorkerFigures>& workers) {
+std::string workers_text(const std::vector<WorkerFigures>& workers, const std::vector<Ban>& bans) {
     std::string out;
     for (const WorkerFigures& w : workers) out += worker_line(w) + "\n";
     if (workers.empty()) out = "No worker has registered yet\n";
+    for (const Ban& b : bans)
+        out += std::string(b.kind == Ban::Kind::network ? "Banned network " : "Banned machine ") + shown(b.value) +
+               " since " + utc_text(b.banned_ms) + ": " + shown(b.reason) + "\n";
     return out;
 }
 
-std::string workers_json(const std::vector<WorkerFigures>& workers) {
+std::string workers_json(const std::vector<WorkerFigures>& workers, const std::vector<Ban>& bans) {
     ojson all = ojson::array();
     for (const WorkerFigures& w : workers) all.push_back(worker_object(w));
-    return terminal_json({{"workers", all}}) + "\n";
+    ojson banned = ojson::array();
+    for (const Ban& b : bans)
+        banned.push_back({{b.kind == Ban::Kind::network ? "network" : "hardware_hash", b.value},
+                          {"reason", b.reason},
+                          {"since", utc_text(b.banned_ms)}});
+    return terminal_json({{"workers", all}, {"bans", banned}}) + "\n";
 }
 
 std::string export_line(const ExportRow& row, bool json) {

@@ -25,8 +25,9 @@ ojson campaign_json(const CampaignFigures& campaign);
 // Compact JSON text; bytes that are not UTF-8 are replaced.
 std::string json_text(const ojson& doc);
 
-std::string workers_text(const std::vector<WorkerFigures>& workers);
-std::string workers_json(const std::vector<WorkerFigures>& workers);
+// The workers, then the bans of networks and machines.
+std::string workers_text(const std::vector<WorkerFigures>& workers, const std::vector<Ban>& bans);
+std::string workers_json(const std::vector<WorkerFigures>& workers, const std::vector<Ban>& bans);
 
 // One line per validated unit: "<campaign> <begin> <end> <worker> <time> <record>", or the
 // JSON object {"campaign","begin","end","worker_id","validated_at","result"}.

@@ -74,7 +74,13 @@ std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int
         "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > $2 - $3))) "
         "AND NOT EXISTS (SELECT 1 FROM checksum_waits w JOIN results r ON r.id = w.result_id WHERE w.unit_id = u.id "
         "AND (NOT r.needs_confirmation OR EXISTS (SELECT 1 FROM results o WHERE o.unit_id = u.id AND o.worker_id <> r.worker_id "
-        "AND o.status IN ('pending', 'validated')))) ";
+        "AND o.status IN ('pending', 'validated')))) "
+        // A unit a banned worker held goes to none that shares its machine or a network: its
+        // next identity would bring the checkpoint it kept.
+        "AND NOT EXISTS (SELECT 1 FROM leases bl JOIN workers bw ON bw.id = bl.worker_id WHERE bl.unit_id = u.id "
+        "AND bw.banned AND bw.id <> $1 AND (bw.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = $1) "
+        "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
+        "WHERE n.worker_id = bw.id AND m.worker_id = $1))) ";
     pqxx::result r = tx.exec_params(
         "SELECT u.id " + kFree +
             "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
@@ -381,11 +387,13 @@ HeartbeatOutcome PostgresStore::heartbeat(const std::string& worker_id, const st
     });
 }
 
-bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned) {
+bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
     const auto worker = worker_number(worker_id);
     if (!worker) return false;
     return pool_.run(kWrite, [&](Tx& tx) {
-        if (tx.exec_params("UPDATE workers SET banned = $1 WHERE id = $2", banned, *worker).affected_rows() == 0)
+        if (tx.exec_params("UPDATE workers SET banned = $1, ban_reason = $2 WHERE id = $3", banned,
+                           banned ? reason : std::string(), *worker)
+                .affected_rows() == 0)
             return false;
         if (banned) {
             // Its units in progress go back to the pool at once.
@@ -396,6 +404,29 @@ bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned)
                 *worker);
         }
         return true;
+    });
+}
+
+std::vector<Ban> PostgresStore::bans() {
+    return pool_.run(kRead, [](Tx& tx) {
+        std::vector<Ban> out;
+        for (const pqxx::row& s : tx.exec("SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value"))
+            out.push_back(Ban{text(s[0]) == "hardware" ? Ban::Kind::hardware : Ban::Kind::network, text(s[1]), text(s[2]),
+                              int64(s[3])});
+        return out;
+    });
+}
+
+bool PostgresStore::set_ban(const Ban& ban, bool banned) {
+    const std::string kind = ban.kind == Ban::Kind::hardware ? "hardware" : "network";
+    return pool_.run(kWrite, [&](Tx& tx) {
+        if (banned)
+            return tx.exec_params("INSERT INTO bans (kind, value, reason, banned_ms) VALUES ($1, $2, $3, "
+                                  "(extract(epoch FROM now()) * 1000)::bigint) ON CONFLICT (kind, value) DO UPDATE "
+                                  "SET reason = EXCLUDED.reason",
+                                  kind, ban.value, ban.reason)
+                       .affected_rows() > 0;
+        return tx.exec_params("DELETE FROM bans WHERE kind = $1 AND value = $2", kind, ban.value).affected_rows() > 0;
     });
 }
 

@@ -46,7 +46,9 @@ public:
 
     StatusFigures status() override;
     std::vector<WorkerFigures> workers() override;
-    bool set_worker_banned(const std::string& worker_id, bool banned) override;
+    bool set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) override;
+    std::vector<Ban> bans() override;
+    bool set_ban(const Ban& ban, bool banned) override;
     std::optional<std::vector<LeaseFigures>> release_leases(const std::string& lease_id,
                                                             const std::string& worker_id) override;
     std::optional<InvalidateOutcome> invalidate_worker(const std::string& worker_id, std::optional<std::int64_t> since_ms,

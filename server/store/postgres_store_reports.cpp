@@ -87,6 +87,8 @@ WorkerFigures worker_figures(const pqxx::row& s) {
     w.results_pending = int64(s[12]);
     w.validated_since_fault = int64(s[13]);
     w.last_fault_ms = int64(s[14]);
+    w.hardware_hash = text(s[15]);
+    w.ban_reason = text(s[16]);
     return w;
 }
 
@@ -97,7 +99,7 @@ const char* const kWorkerColumns =
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied "
-    "AND r.received_ms > w.last_fault_ms), w.last_fault_ms FROM workers w ";
+    "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.hardware_hash, w.ban_reason FROM workers w ";
 
 std::vector<LeaseFigures> live_leases(pqxx::transaction_base& tx, std::int64_t now, std::int64_t lease,
                                       std::int64_t worker) {

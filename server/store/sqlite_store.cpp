@@ -74,7 +74,13 @@ std::optional<std::int64_t> claimable_unit(SqliteDb& db, std::int64_t worker, st
         "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > ?2 - ?3))) "
         "AND NOT EXISTS (SELECT 1 FROM checksum_waits w JOIN results r ON r.id = w.result_id WHERE w.unit_id = u.id "
         "AND (r.needs_confirmation = 0 OR EXISTS (SELECT 1 FROM results o WHERE o.unit_id = u.id AND o.worker_id <> r.worker_id "
-        "AND o.status IN ('pending', 'validated')))) ";
+        "AND o.status IN ('pending', 'validated')))) "
+        // A unit a banned worker held goes to none that shares its machine or a network: its
+        // next identity would bring the checkpoint it kept.
+        "AND NOT EXISTS (SELECT 1 FROM leases bl JOIN workers bw ON bw.id = bl.worker_id WHERE bl.unit_id = u.id "
+        "AND bw.banned = 1 AND bw.id <> ?1 AND (bw.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = ?1) "
+        "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
+        "WHERE n.worker_id = bw.id AND m.worker_id = ?1))) ";
     SqliteStatement copy = db.prepare(
         "SELECT u.id " + kFree +
         "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
@@ -405,12 +411,14 @@ HeartbeatOutcome SqliteStore::heartbeat(const std::string& worker_id, const std:
     return HeartbeatOutcome{Kind::alive};
 }
 
-bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned) {
+bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
     const auto worker = worker_number(worker_id);
     if (!worker) return false;
     auto db = pool_.borrow();
     SqliteTransaction tx(*db);
-    db->prepare("UPDATE workers SET banned = ? WHERE id = ?").bind(banned, *worker).run();
+    db->prepare("UPDATE workers SET banned = ?, ban_reason = ? WHERE id = ?")
+        .bind(banned, banned ? reason : std::string(), *worker)
+        .run();
     if (db->changes() == 0) return false;
     if (banned) {
         // Its units in progress go back to the pool at once.
@@ -422,6 +430,33 @@ bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned) {
     }
     tx.commit();
     return true;
+}
+
+std::vector<Ban> SqliteStore::bans() {
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
+    SqliteStatement s = db->prepare("SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value");
+    std::vector<Ban> out;
+    while (s.step())
+        out.push_back(Ban{s.text(0) == "hardware" ? Ban::Kind::hardware : Ban::Kind::network, s.text(1), s.text(2), s.int64(3)});
+    tx.commit();
+    return out;
+}
+
+bool SqliteStore::set_ban(const Ban& ban, bool banned) {
+    const char* kind = ban.kind == Ban::Kind::hardware ? "hardware" : "network";
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db);
+    if (banned)
+        db->prepare("INSERT INTO bans (kind, value, reason, banned_ms) VALUES (?1, ?2, ?3, ?4) "
+                    "ON CONFLICT (kind, value) DO UPDATE SET reason = ?3")
+            .bind(kind, ban.value, ban.reason, db->now_ms())
+            .run();
+    else
+        db->prepare("DELETE FROM bans WHERE kind = ? AND value = ?").bind(kind, ban.value).run();
+    const bool changed = db->changes() > 0;
+    tx.commit();
+    return changed;
 }
 
 std::optional<std::vector<LeaseFigures>> SqliteStore::release_leases(const std::string& lease_id,

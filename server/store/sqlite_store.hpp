@@ -48,7 +48,9 @@ public:
     std::vector<WorkerFigures> workers() override;
     std::optional<CampaignActivity> campaign_activity(const ActivityQuery& query) override;
     OperatorFigures operator_figures(const OperatorQuery& query) override;
-    bool set_worker_banned(const std::string& worker_id, bool banned) override;
+    bool set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) override;
+    std::vector<Ban> bans() override;
+    bool set_ban(const Ban& ban, bool banned) override;
     std::optional<std::vector<LeaseFigures>> release_leases(const std::string& lease_id,
                                                             const std::string& worker_id) override;
     std::optional<InvalidateOutcome> invalidate_worker(const std::string& worker_id, std::optional<std::int64_t> since_ms,

@@ -85,6 +85,8 @@ WorkerFigures worker_figures(SqliteStatement& s) {
     w.results_pending = s.int64(12);
     w.validated_since_fault = s.int64(13);
     w.last_fault_ms = s.int64(14);
+    w.hardware_hash = s.text(15);
+    w.ban_reason = s.text(16);
     return w;
 }
 
@@ -95,7 +97,7 @@ std::string worker_columns() {
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied = 1 "
-           "AND r.received_ms > w.last_fault_ms), w.last_fault_ms FROM workers w ";
+           "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.hardware_hash, w.ban_reason FROM workers w ";
 }
 
 std::vector<LeaseFigures> live_leases(SqliteDb& db, std::int64_t now, std::int64_t lease, std::int64_t worker) {

@@ -223,12 +223,22 @@ struct WorkerFigures {
     std::int64_t registered_ms = 0;
     std::int64_t last_seen_ms = 0;
     bool banned = false;
+    std::string ban_reason;  // the operator's, when banned
+    std::string hardware_hash;
     std::optional<Benchmark> benchmark;
     std::int64_t results_validated = 0;
     std::int64_t results_rejected = 0;
     std::int64_t results_pending = 0;
     std::int64_t validated_since_fault = 0;  // confirmed by an independent copy, since its last fault
     std::int64_t last_fault_ms = 0;  // when a result of it was last refused or outvoted; 0: never
+};
+
+// A ban of whatever registers from a network or with a machine's hardware hash.
+struct Ban {
+    enum class Kind { network, hardware } kind = Kind::network;
+    std::string value;  // a network as address/prefix (host bits clear), or a hardware hash
+    std::string reason;
+    std::int64_t banned_ms = 0;
 };
 
 // A unit in a worker's hands: its live lease.
