@@ -1,7 +1,10 @@
 // pelorin-coordinator: the campaign server and the operator's commands on its database.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <iostream>
+#include <utility>
 #include <stdexcept>
 
 #include "server/command_status.hpp"
@@ -11,6 +14,7 @@
 #include "server/serve_command.hpp"
 #include "server/store/database_url.hpp"
 #include "server/store/open_store.hpp"
+#include "server/store/password_file.hpp"
 
 namespace {
 
@@ -19,6 +23,9 @@ using namespace pelorin::server;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The database, its -wal and -shm, and backups hold every token hash and address: they are
+    // made for their owner alone, whatever umask the operator's shell has.
+    ::umask(077);
     CLI::App app{"Campaign server of the 3x+1 verification campaign: the worker API over TLS, and the operator's "
                  "commands on its database",
                  "pelorin-coordinator"};
@@ -28,8 +35,14 @@ int main(int argc, char** argv) {
     std::string database;
     std::string state_dir;
     app.add_option("--database", database,
-                   "The database: sqlite:PATH (default: sqlite:coordinator.db in the data folder)")
+                   "The database: sqlite:PATH (default: sqlite:coordinator.db in the data folder), or PostgreSQL for "
+                   "several instances: postgresql://[USER@]HOST[:PORT]/DATABASE")
         ->type_name("URL");
+    std::string password_file;
+    app.add_option("--database-password-file", password_file,
+                   "PostgreSQL: a file (mode 0600) holding the password, kept out of the command line; libpq's "
+                   "PGPASSFILE works too")
+        ->type_name("FILE");
     app.add_option("--state-dir", state_dir,
                    "The data folder (default: systemd's STATE_DIRECTORY, else the working folder)")
         ->type_name("DIR");
@@ -157,8 +170,22 @@ int main(int argc, char** argv) {
     }
     // Errors carry the system's own message, caught here once; bad input is status 2.
     return run_reporting_errors([&] {
-        const DatabaseUrl url = database.empty() ? default_database_url(state_dir) : parse_database_url(database);
+        DatabaseUrl url = database.empty() ? default_database_url(state_dir) : parse_database_url(database);
+        if (!password_file.empty()) {
+            if (url.engine != DatabaseEngine::postgresql)
+                throw std::invalid_argument("--database-password-file is for a PostgreSQL database");
+            url.postgresql_url = with_password_from_file(url.postgresql_url, password_file);
+        }
         if (serve_cmd->parsed()) {
+            // A missing file is a setting to mend, not a fault that waiting mends: status 2,
+            // which the service does not restart on.
+            for (const auto& [file, flag] : {std::pair{serve_options.certificate, "--tls-cert"},
+                                             std::pair{serve_options.key, "--tls-key"}}) {
+                std::error_code ec;
+                if (!std::filesystem::exists(file, ec) && !ec)
+                    throw std::invalid_argument(std::string("no such file: ") + file.string() + " (" + flag +
+                                                "); put the certificate and its key there, or name other files");
+            }
             serve_options.listen = parse_listen_address(listen);
             if (!metrics_listen.empty()) serve_options.metrics_listen = parse_listen_address(metrics_listen);
             if (!operator_token_file.empty())
