@@ -156,6 +156,16 @@ int main(int argc, char** argv) {
     CLI::App* export_cmd = app.add_subcommand("export", "One line per validated unit, with its result record");
     export_cmd->add_flag("--json", json, "One JSON object per line");
 
+    std::string copy_from;
+    std::string copy_to;
+    CLI::App* copy_cmd = app.add_subcommand(
+        "copy", "Copy the whole database into a new one, SQLite or PostgreSQL, and check the copy (rows, the validated "
+                "prefix, the export); stop the servers first, or what they write meanwhile is not copied");
+    copy_cmd->add_option("--from", copy_from, "The database to copy, as for --database")->type_name("URL")->required();
+    copy_cmd->add_option("--to", copy_to, "A new or empty database, as for --database; made when missing")
+        ->type_name("URL")
+        ->required();
+
     std::string backup_file;
     CLI::App* backup_cmd = app.add_subcommand("backup", "Copy the SQLite database consistently while the server runs");
     backup_cmd->add_option("FILE", backup_file, "A new file")->required();
@@ -170,12 +180,20 @@ int main(int argc, char** argv) {
     }
     // Errors carry the system's own message, caught here once; bad input is status 2.
     return run_reporting_errors([&] {
-        DatabaseUrl url = database.empty() ? default_database_url(state_dir) : parse_database_url(database);
-        if (!password_file.empty()) {
-            if (url.engine != DatabaseEngine::postgresql)
-                throw std::invalid_argument("--database-password-file is for a PostgreSQL database");
-            url.postgresql_url = with_password_from_file(url.postgresql_url, password_file);
+        const auto with_password = [&password_file](DatabaseUrl url) {
+            if (!password_file.empty() && url.engine == DatabaseEngine::postgresql)
+                url.postgresql_url = with_password_from_file(url.postgresql_url, password_file);
+            return url;
+        };
+        if (copy_cmd->parsed()) {
+            copy_between(with_password(parse_database_url(copy_from)), with_password(parse_database_url(copy_to)),
+                         std::cout);
+            return 0;
         }
+        DatabaseUrl url = database.empty() ? default_database_url(state_dir) : parse_database_url(database);
+        if (!password_file.empty() && url.engine != DatabaseEngine::postgresql)
+            throw std::invalid_argument("--database-password-file is for a PostgreSQL database");
+        url = with_password(url);
         if (serve_cmd->parsed()) {
             // A missing file is a setting to mend, not a fault that waiting mends: status 2,
             // which the service does not restart on.

@@ -11,6 +11,8 @@
 #include "server/recompute_reach.hpp"
 #include "server/reports.hpp"
 #include "server/server_policy.hpp"
+#include "server/store/database_copy.hpp"
+#include "server/store/open_store.hpp"
 #include "server/store/wide_math.hpp"
 #include "server/utc_time.hpp"
 #include "wideint/decimal.hpp"
@@ -153,6 +155,43 @@ void export_units(Store& store, bool json, std::ostream& out) {
 void backup_database(Store& store, const std::filesystem::path& file, std::ostream& out) {
     store.backup_to(file);
     out << "Wrote a copy of the database to " << file.string() << "\n";
+}
+
+namespace {
+
+// What must be the same on both sides of a copy; the last hour's pace moves with the clock.
+std::vector<std::string> campaign_standing(Store& store) {
+    std::vector<std::string> out;
+    for (const CampaignFigures& c : store.status().campaigns) {
+        ojson j = campaign_json(c);
+        for (const char* moving : {"units_validated_last_hour", "starts_per_second", "seconds_left"}) j.erase(moving);
+        out.push_back(json_text(j));
+    }
+    return out;
+}
+
+std::vector<std::string> export_lines(Store& store) {
+    std::vector<std::string> out;
+    store.export_validated([&out](const ExportRow& row) { out.push_back(export_line(row, true)); });
+    return out;
+}
+
+}  // namespace
+
+void copy_between(const DatabaseUrl& from, const DatabaseUrl& to, std::ostream& out) {
+    out << "Copying " << shown_database(from) << " to " << shown_database(to) << "\n";
+    const CopyReport report = copy_database(from, to, out);
+    const auto source = open_store(from, false);
+    const auto copy = open_store(to, false);
+    const auto differs = [&](const std::string& what) {
+        return std::runtime_error("the copy in " + shown_database(to) + " differs from " + shown_database(from) + ": " + what);
+    };
+    if (campaign_standing(*source) != campaign_standing(*copy)) throw differs("units by state or the validated prefix");
+    const std::vector<std::string> lines = export_lines(*source);
+    if (lines != export_lines(*copy)) throw differs("the export");
+    out << "Copied " << report.rows << " rows in " << report.tables << " tables; checked: the rows of each table, "
+        << "units by state and the validated prefix of each campaign, and the export (" << lines.size()
+        << " validated units) byte for byte\n";
 }
 
 }  // namespace pelorin::server

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "server/store/database_url.hpp"
 #include "server/store/store.hpp"
 
 namespace pelorin::server {
@@ -45,5 +46,9 @@ void invalidate_worker(Store& store, const std::string& worker_id, const std::st
                        std::ostream& out);
 void export_units(Store& store, bool json, std::ostream& out);
 void backup_database(Store& store, const std::filesystem::path& file, std::ostream& out);
+// The whole database copied into a new one on either engine (copy_database), then checked
+// as the operator would: the same units by state and validated prefix per campaign, and the
+// same `export --json` byte for byte. std::runtime_error naming what differs.
+void copy_between(const DatabaseUrl& from, const DatabaseUrl& to, std::ostream& out);
 
 }  // namespace pelorin::server

@@ -48,6 +48,9 @@ public:
     double real(int column) const;
     std::string text(int column) const;
     bool is_null(int column) const;
+    bool is_real(int column) const;
+    // Ready to run again with new values.
+    void reset();
 
 private:
     void bind_one(int index, std::int64_t value);
