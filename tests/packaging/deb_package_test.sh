@@ -143,7 +143,8 @@ step_programs() {
       # The install order the README gives: the package's postinst makes the state folder
       # where systemd keeps it (run here under this test's folder, without systemd), and a
       # campaign is added there before the service's first start.
-      sed -e "s|/var/lib|$run/var/lib|g" -e "s|/run/systemd/system|$run/no-systemd|g" "$control/postinst" >"$run/postinst"
+      sed -e "s|/var/lib|$run/var/lib|g" -e "s|/run/systemd/system|$run/no-systemd|g" -e "s|deb-systemd-|$run/no-deb-systemd-|g" \
+        "$control/postinst" >"$run/postinst"
       PATH=/usr/bin:/bin sh "$run/postinst" configure || fail "postinst exited $?"
       state=$run/var/lib/pelorin-coordinator
       [ "$(readlink "$state")" = private/pelorin-coordinator ] || fail "postinst made no state folder link: $(ls -la "$run/var/lib")"

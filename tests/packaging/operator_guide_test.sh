@@ -56,7 +56,8 @@ apt() {
       [ "\$(basename "\$2")" = "$(basename "$deb")" ] || { echo "the guide installs \$2; this build makes $(basename "$deb")" >&2; return 1; }
       dpkg -x "$deb" "$root"
       dpkg-deb -e "$deb" "$work/control"
-      sed -e "s|/var/lib|$root/var/lib|g" -e "s|/run/systemd/system|$work/no-systemd|g" "$work/control/postinst" >"$work/postinst"
+      sed -e "s|/var/lib|$root/var/lib|g" -e "s|/run/systemd/system|$work/no-systemd|g" -e "s|deb-systemd-|$work/no-deb-systemd-|g" \
+        "$work/control/postinst" >"$work/postinst"
       sh "$work/postinst" configure ;;
     *) echo "apt \$*: beyond this test" >&2; return 1 ;;
   esac
