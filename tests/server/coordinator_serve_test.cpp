@@ -235,6 +235,17 @@ TEST(CoordinatorServe, TheOperatorSeesAndReleasesLeasesAndALateCompleteIsJudgedA
     const HttpsReply late = c.call("POST", "/api/v1/leases/" + taken.value("lease_id", "") + "/complete", body, b.token);
     EXPECT_EQ(late.status, 200) << late.body;
     EXPECT_EQ(json::parse(late.body).value("audit", ""), "accepted") << late.body;
+    // The other unit done too, the campaign says so.
+    const json last = json::parse(c.call("POST", "/api/v1/leases/acquire", kAcquireBody, a.token).body);
+    ASSERT_EQ(last.value("begin", ""), "4295032832") << last.dump();
+    EXPECT_EQ(c.call("POST", "/api/v1/leases/" + last.value("lease_id", "") + "/complete",
+                     verified_body("4295032832", "4295098368"), a.token)
+                  .status,
+              200);
+    const std::string done = c.command({"status"}).out;
+    EXPECT_NE(done.find("in units of 65536 starts  complete\n"), std::string::npos) << done;
+    EXPECT_NE(done.find("Workers asking for work now: every campaign is complete\n"), std::string::npos) << done;
+    EXPECT_EQ(json::parse(c.command({"status", "--json"}).out).at("campaigns").at(0).at("complete"), true);
 
     const struct {
         std::vector<std::string> args;
