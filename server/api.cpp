@@ -103,7 +103,10 @@ Api::Api(Store& store, const ServerPolicy& policy, Metrics& metrics, bool metric
       recompute_budget_(policy.trust.recompute_budget_cores,
                         policy.trust.recompute_budget_cores == 0 ? 1.0 : measure_checksum_rate(kRecomputeMeasureSeconds)),
       recomputer_(store, recompute_budget_, metrics, policy.trust.set_aside_after),
-      stats_cache_(kStatsCacheLifetime, kStatsCacheEntries) {
+      stats_bodies_(kStatsCacheLifetime, kReadCostFactor, kStatsCacheEntries),
+      activities_(kStatsCacheLifetime, kReadCostFactor, kStatsCacheEntries),
+      gauges_(kMetricsSnapshotLifetime, kReadCostFactor, 1),
+      tokens_(kTokenCacheLifetime, kTokenCacheEntries) {
     if (!recompute_budget_.off()) metrics_.count_recomputed_starts(0, recompute_budget_.rate());
 }
 
@@ -148,8 +151,14 @@ ApiReply Api::route(const ApiRequest& request) {
         static constexpr std::string_view kBearer = "Bearer ";
         if (auth.size() <= kBearer.size() || auth.compare(0, kBearer.size(), kBearer) != 0)
             return error_reply(401, "Authorization is not a bearer token");
-        const auto worker = store_.worker_by_token_hash(sha256_hex(std::string_view(auth).substr(kBearer.size())));
-        if (!worker) return error_reply(401, "unknown bearer token");
+        const std::string token_hash = sha256_hex(std::string_view(auth).substr(kBearer.size()));
+        auto worker = tokens_.find(token_hash);
+        if (!worker) {
+            // Only known tokens are kept: a worker's new token works at once.
+            worker = store_.worker_by_token_hash(token_hash);
+            if (!worker) return error_reply(401, "unknown bearer token");
+            tokens_.keep(token_hash, *worker);
+        }
         call.worker = *worker;
         ApiReply refused;
         if (worker->banned) {

@@ -10,13 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "server/expiring_cache.hpp"
 #include "server/metrics.hpp"
 #include "server/query_params.hpp"
 #include "server/rate_limiter.hpp"
 #include "server/recompute_budget.hpp"
 #include "server/recomputer.hpp"
 #include "server/server_policy.hpp"
-#include "server/stats_cache.hpp"
+#include "server/shared_reads.hpp"
 #include "server/store/store.hpp"
 
 namespace pelorin::server {
@@ -104,7 +105,15 @@ private:
     RateLimiter worker_limit_;
     RecomputeBudget recompute_budget_;
     Recomputer recomputer_;  // after the budget it spends, so it stops first
-    StatsCache stats_cache_;
+    // The store's figures behind the metrics' gauges (absent when the database failed).
+    struct Gauges {
+        std::optional<StatusFigures> status;
+        std::optional<RecomputeBacklog> backlog;
+    };
+    SharedReads<std::string> stats_bodies_;                        // the summary's and operator's replies
+    SharedReads<std::optional<CampaignActivity>> activities_;      // each campaign's, at the widest parameters
+    SharedReads<Gauges> gauges_;
+    ExpiringCache<WorkerAuth> tokens_;  // workers by token hash, so most calls skip that read
     std::function<bool(std::string&)> health_check_;
 };
 

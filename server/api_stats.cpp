@@ -1,12 +1,14 @@
 // The public page, its stats endpoints and the metrics: read-only, open to anyone, and never
 // more than the page shows (no address, nickname, hardware text or token). The operator's
 // view and its data answer on the operator's port or with the operator token (api.cpp).
+#include <algorithm>
 #include <optional>
 
 #include "server/api.hpp"
 #include "server/limits.hpp"
 #include "server/page_assets.hpp"
 #include "server/stats_json.hpp"
+#include "server/store/hourly_activity.hpp"
 
 namespace pelorin::server {
 namespace {
@@ -28,6 +30,20 @@ std::string key_of(const std::string& path, std::initializer_list<std::string> v
     std::string key = path;
     for (const std::string& v : values) key += '\n' + v;
     return key;
+}
+
+// The activity as a read with `query`'s parameters would give it, from one read at the widest.
+CampaignActivity narrowed(const CampaignActivity& widest, const ActivityQuery& query) {
+    CampaignActivity a;
+    a.now_ms = widest.now_ms;
+    a.first_hour_ms = widest.first_hour_ms + static_cast<std::int64_t>(kStatsMaxHours - query.hours) * kHourMs;
+    for (const HourFigures& h : widest.hours)
+        if (h.start_ms >= a.first_hour_ms) a.hours.push_back(h);
+    a.top_workers.assign(widest.top_workers.begin(),
+                         widest.top_workers.begin() + std::min<std::size_t>(widest.top_workers.size(), query.top_workers));
+    a.latest_units.assign(widest.latest_units.begin(),
+                          widest.latest_units.begin() + std::min<std::size_t>(widest.latest_units.size(), query.latest_units));
+    return a;
 }
 
 }  // namespace
@@ -54,11 +70,7 @@ ApiReply Api::page(const Call& call) {
 ApiReply Api::stats_summary(const Call& call) {
     QueryReader query(call.request.query);
     if (const auto fault = query.fault()) return error_reply(400, *fault);
-    const std::string key = key_of(call.request.path, {});
-    if (auto body = stats_cache_.find(key)) return stats_reply(std::move(*body));
-    std::string body = summary_json(store_.status());
-    stats_cache_.keep(key, body);
-    return stats_reply(std::move(body));
+    return stats_reply(stats_bodies_.get(key_of(call.request.path, {}), [this] { return summary_json(store_.campaign_status()); }));
 }
 
 ApiReply Api::stats_campaign(const Call& call) {
@@ -69,14 +81,17 @@ ApiReply Api::stats_campaign(const Call& call) {
     q.top_workers = query.integer("top", 1, kStatsMaxListed, 10);
     q.latest_units = query.integer("latest", 1, kStatsMaxListed, 10);
     if (const auto fault = query.fault()) return error_reply(400, *fault);
-    const std::string key = key_of(call.request.path, {q.campaign, std::to_string(q.hours),
-                                                       std::to_string(q.top_workers), std::to_string(q.latest_units)});
-    if (auto body = stats_cache_.find(key)) return stats_reply(std::move(*body));
-    const auto activity = store_.campaign_activity(q);
+    // One read per campaign at the widest parameters serves every narrower request, so a
+    // visitor varying them cannot make the server read again.
+    const auto activity = activities_.get(q.campaign, [&] {
+        ActivityQuery widest = q;
+        widest.hours = kStatsMaxHours;
+        widest.top_workers = kStatsMaxListed;
+        widest.latest_units = kStatsMaxListed;
+        return store_.campaign_activity(widest);
+    });
     if (!activity) return error_reply(404, "no campaign named " + q.campaign);
-    std::string body = activity_json(q.campaign, *activity);
-    stats_cache_.keep(key, body);
-    return stats_reply(std::move(body));
+    return stats_reply(activity_json(q.campaign, narrowed(*activity, q)));
 }
 
 ApiReply Api::stats_operator(const Call& call) {
@@ -87,22 +102,24 @@ ApiReply Api::stats_operator(const Call& call) {
     q.window_ms = static_cast<std::int64_t>(window_hours) * 3'600'000;
     if (const auto fault = query.fault()) return error_reply(400, *fault);
     const std::string key = key_of(call.request.path, {std::to_string(q.limit), std::to_string(window_hours)});
-    if (auto body = stats_cache_.find(key)) return stats_reply(std::move(*body));
-    std::string body = operator_json(store_.operator_figures(q), window_hours, policy_.trust.new_worker_results);
-    stats_cache_.keep(key, body);
-    return stats_reply(std::move(body));
+    return stats_reply(stats_bodies_.get(key, [&] {
+        return operator_json(store_.operator_figures(q), window_hours, policy_.trust.new_worker_results);
+    }));
 }
 
 std::string Api::metrics_exposition() {
-    std::optional<StatusFigures> status;
-    std::optional<RecomputeBacklog> backlog;
-    try {
-        status = store_.status();
-        backlog = store_.recompute_backlog();
-    } catch (const std::exception&) {
-        // Counted as a database error; the counters are still worth scraping.
-    }
-    return metrics_.exposition(status, backlog);
+    const Gauges gauges = gauges_.get("", [this] {
+        Gauges taken;
+        try {
+            taken.status = store_.campaign_status();
+            taken.backlog = store_.recompute_backlog();
+        } catch (const std::exception&) {
+            // Counted as a database error; the counters are still worth scraping.
+            taken.status.reset();
+        }
+        return taken;
+    });
+    return metrics_.exposition(gauges.status, gauges.backlog);
 }
 
 ApiReply Api::metrics_text(const Call& call) {

@@ -84,6 +84,19 @@ inline constexpr std::chrono::seconds kStatsCacheLifetime{5};
 // Stats replies kept at once (each campaign's and each set of query parameters is one); a
 // visitor varying the parameters only pushes out the oldest.
 inline constexpr std::size_t kStatsCacheEntries = 256;
+// A worker's token is looked up in the database at most this often: every call carries it,
+// and a ban (or a new registration's token) takes effect within this time.
+inline constexpr std::chrono::seconds kTokenCacheLifetime{5};
+// Tokens kept at once: every worker of a large campaign, at about 200 bytes each.
+inline constexpr std::size_t kTokenCacheEntries = 100'000;
+// The metrics' campaign gauges are read from the database at most this often, however many
+// scrape: counting a large campaign's units takes a while, and a gauge a few seconds old is
+// as good to a monitor as a fresh one.
+inline constexpr std::chrono::seconds kMetricsSnapshotLifetime{5};
+// A shared read (stats, gauges) is kept this many times as long as it took, when that is
+// longer than its lifetime: on a database large enough to make it slow, the refreshes cost
+// at most a tenth of a core, and the figures age in proportion.
+inline constexpr int kReadCostFactor = 10;
 // The stats endpoints' query parameters: a week of hours (the page's charts), lists of up to
 // 100 workers or units for the public and 500 for the operator, a campaign name as long as a
 // worker's texts.

@@ -96,6 +96,9 @@ RecomputeBacklog MeteredStore::recompute_backlog() {
 StatusFigures MeteredStore::status() {
     return timed("status", [&] { return inner_.status(); });
 }
+StatusFigures MeteredStore::campaign_status() {
+    return timed("campaign_status", [&] { return inner_.campaign_status(); });
+}
 std::vector<WorkerFigures> MeteredStore::workers() {
     return timed("workers", [&] { return inner_.workers(); });
 }

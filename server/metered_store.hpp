@@ -33,6 +33,7 @@ public:
                                      unsigned set_aside_after) override;
     RecomputeBacklog recompute_backlog() override;
     StatusFigures status() override;
+    StatusFigures campaign_status() override;
     std::vector<WorkerFigures> workers() override;
     std::optional<CampaignActivity> campaign_activity(const ActivityQuery& query) override;
     OperatorFigures operator_figures(const OperatorQuery& query) override;

@@ -185,7 +185,7 @@ std::string status_json(const StatusFigures& status) {
                           {"campaigns", campaigns},
                           {"work", work_text(work)},
                           {"leases", leases},
-                          {"active_workers", status.active_workers.size()},
+                          {"active_workers", status.active_worker_count},
                           {"workers_last_hour", workers}}) +
            "\n";
 }

@@ -51,7 +51,7 @@ std::string summary_json(const StatusFigures& status) {
     }
     return json_text({{"time", utc_text(status.now_ms)},
                  {"campaigns", campaigns},
-                 {"active_workers", status.active_workers.size()}});
+                 {"active_workers", status.active_worker_count}});
 }
 
 std::string activity_json(const std::string& campaign, const CampaignActivity& a) {

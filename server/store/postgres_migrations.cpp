@@ -175,8 +175,15 @@ CREATE INDEX results_worker_copied ON results(worker_id, copied, status);
 ALTER TABLE units ADD COLUMN lease_overdue_ms BIGINT;
 ALTER TABLE leases ADD COLUMN overtaken BOOLEAN NOT NULL DEFAULT false;
 )sql",
-        // 8: made on another line of work; it has no statements here.
-        "SELECT 1",
+        // 8: the claim's index walks, which never pass a held lease: open units never leased
+        // (or handed back), open units by the end of their lease and of its maximum age, and
+        // the units that wait for a copy.
+        R"sql(
+CREATE INDEX units_pending ON units(campaign_id) WHERE state = 'pending';
+CREATE INDEX units_open_free ON units(campaign_id, range_begin) WHERE state = 'open' AND lease_expires_ms IS NULL;
+CREATE INDEX units_open_expiry ON units(lease_expires_ms) WHERE state = 'open';
+CREATE INDEX units_open_overdue ON units(lease_overdue_ms) WHERE state = 'open' AND lease_overdue_ms IS NOT NULL;
+)sql",
         // 9: the write /healthz makes, so a database that reads but cannot be written is seen;
         // bans of whole networks and machines, so that a banned worker cannot come back under
         // a new identity; and why a worker was banned.

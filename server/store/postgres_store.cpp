@@ -66,12 +66,13 @@ ClaimOutcome grant(Tx& tx, std::int64_t unit_id, const ClaimRequest& request, st
 // (another registration, hardware and network), drawn at random so that a partner asking right
 // after a result cannot count on getting its unit; then the first open unit.
 std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int64_t now, std::int64_t refused_hold_ms) {
-    static const std::string kFree =
-        "FROM units u JOIN campaigns c ON c.id = u.campaign_id WHERE NOT c.paused "
+    static const std::string kRunning = "FROM units u JOIN campaigns c ON c.id = u.campaign_id WHERE NOT c.paused ";
+    static const std::string kUnleased =
         "AND (u.lease_expires_ms IS NULL OR u.lease_expires_ms <= $2 "
-        "OR (u.lease_overdue_ms <= $2 AND u.lease_worker_id <> $1)) "
+        "OR (u.lease_overdue_ms <= $2 AND u.lease_worker_id <> $1)) ";
+    static const std::string kNotHeldBack =
         "AND NOT EXISTS (SELECT 1 FROM results r WHERE r.unit_id = u.id AND r.worker_id = $1 "
-        "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > $2 - $3))) "
+        "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > $2::bigint - $3::bigint))) "
         "AND NOT EXISTS (SELECT 1 FROM checksum_waits w JOIN results r ON r.id = w.result_id WHERE w.unit_id = u.id "
         "AND (NOT r.needs_confirmation OR EXISTS (SELECT 1 FROM results o WHERE o.unit_id = u.id AND o.worker_id <> r.worker_id "
         "AND o.status IN ('pending', 'validated')))) "
@@ -82,7 +83,7 @@ std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int
         "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
         "WHERE n.worker_id = bw.id AND m.worker_id = $1))) ";
     pqxx::result r = tx.exec_params(
-        "SELECT u.id " + kFree +
+        "SELECT u.id " + kRunning + kUnleased + kNotHeldBack +
             "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
             "WHERE r.unit_id = u.id AND r.passed AND r.status <> 'invalidated' AND (r.worker_id = $1 "
             "OR w.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = $1) "
@@ -90,9 +91,19 @@ std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int
             "WHERE n.worker_id = r.worker_id AND m.worker_id = $1))) "
             "ORDER BY random() LIMIT 1 FOR UPDATE OF u SKIP LOCKED",
         worker, now, refused_hold_ms);
+    // The lowest open unit, from three index walks that never pass a held lease: units never
+    // leased (or handed back), leases run out, and leases past their maximum age. Each walk
+    // locks its own first unit, so a unit another instance is granting is passed over.
+    static const std::string kLowestOf = "SELECT u.id, u.campaign_id, u.range_begin " + kRunning + "AND u.state = 'open' ";
+    static const std::string kFirst =
+        kNotHeldBack + "ORDER BY u.campaign_id, u.range_begin LIMIT 1 FOR UPDATE OF u SKIP LOCKED";
     if (r.empty())
-        r = tx.exec_params("SELECT u.id " + kFree +
-                               "AND u.state = 'open' ORDER BY u.campaign_id, u.range_begin LIMIT 1 FOR UPDATE OF u SKIP LOCKED",
+        r = tx.exec_params("WITH never AS (" + kLowestOf + "AND u.lease_expires_ms IS NULL " + kFirst +
+                               "), ended AS (" + kLowestOf + "AND u.lease_expires_ms <= $2 " + kFirst +
+                               "), overdue AS (" + kLowestOf + "AND u.lease_overdue_ms <= $2 AND u.lease_worker_id <> $1 " +
+                               kFirst +
+                               ") SELECT id FROM (SELECT * FROM never UNION ALL SELECT * FROM ended UNION ALL "
+                               "SELECT * FROM overdue) AS free ORDER BY campaign_id, range_begin LIMIT 1",
                            worker, now, refused_hold_ms);
     if (r.empty()) return std::nullopt;
     return int64(r[0][0]);

@@ -45,6 +45,7 @@ public:
     RecomputeBacklog recompute_backlog() override;
 
     StatusFigures status() override;
+    StatusFigures campaign_status() override;
     std::vector<WorkerFigures> workers() override;
     bool set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) override;
     std::vector<Ban> bans() override;

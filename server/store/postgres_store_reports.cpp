@@ -69,6 +69,19 @@ CampaignFigures campaign_figures(Tx& tx, const pqxx::row& c, std::int64_t now) {
     return f;
 }
 
+// Every campaign's figures and the count of workers seen in the last hour.
+StatusFigures campaigns_of(Tx& tx) {
+    StatusFigures out;
+    out.now_ms = now_ms(tx);
+    for (const pqxx::row& c : tx.exec(
+             "SELECT id, name, range_begin, range_end, unit_size, next_begin, exhausted, paused FROM campaigns "
+             "ORDER BY id"))
+        out.campaigns.push_back(campaign_figures(tx, c, out.now_ms));
+    out.active_worker_count =
+        int64(tx.exec_params1("SELECT COUNT(*) FROM workers WHERE last_seen_ms > $1", out.now_ms - kThroughputWindowMs)[0]);
+    return out;
+}
+
 }  // namespace
 
 namespace postgres_rows {
@@ -119,12 +132,7 @@ std::vector<LeaseFigures> live_leases(pqxx::transaction_base& tx, std::int64_t n
 
 StatusFigures PostgresStore::status() {
     return pool_.run(PostgresPool::Kind::read, [](Tx& tx) {
-        StatusFigures out;
-        out.now_ms = now_ms(tx);
-        for (const pqxx::row& c : tx.exec(
-                 "SELECT id, name, range_begin, range_end, unit_size, next_begin, exhausted, paused FROM campaigns "
-                 "ORDER BY id"))
-            out.campaigns.push_back(campaign_figures(tx, c, out.now_ms));
+        StatusFigures out = campaigns_of(tx);
         for (const pqxx::row& w :
              tx.exec_params(std::string(kWorkerColumns) + "WHERE w.last_seen_ms > $1 ORDER BY w.id",
                             out.now_ms - kThroughputWindowMs))
@@ -132,6 +140,10 @@ StatusFigures PostgresStore::status() {
         out.leases = live_leases(tx, out.now_ms, 0, 0);
         return out;
     });
+}
+
+StatusFigures PostgresStore::campaign_status() {
+    return pool_.run(PostgresPool::Kind::read, [](Tx& tx) { return campaigns_of(tx); });
 }
 
 std::vector<WorkerFigures> PostgresStore::workers() {

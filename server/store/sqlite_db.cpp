@@ -32,10 +32,24 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
     if (rc != SQLITE_OK) fail(db_, rc, "database statement failed");
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::SqliteStatement(sqlite3* db, sqlite3_stmt* kept, bool* busy) : db_(db), stmt_(kept), busy_(busy) {
+    *busy_ = true;
+}
 
-SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+SqliteStatement::~SqliteStatement() {
+    if (busy_ == nullptr) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    sqlite3_reset(stmt_);  // ends a read left mid-way, so its snapshot does not outlive the transaction
+    sqlite3_clear_bindings(stmt_);
+    *busy_ = false;
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), busy_(other.busy_) {
     other.stmt_ = nullptr;
+    other.busy_ = nullptr;
 }
 
 bool SqliteStatement::step() {
@@ -103,7 +117,23 @@ SqliteDb::SqliteDb(const std::filesystem::path& path, bool create) {
     }
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close(db_); }
+SqliteDb::~SqliteDb() {
+    for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+    sqlite3_close(db_);
+}
+
+SqliteStatement SqliteDb::prepare(std::string_view sql) {
+    const auto found = kept_.find(std::string(sql));
+    if (found != kept_.end()) {
+        if (found->second.busy) return SqliteStatement(db_, sql);
+        return SqliteStatement(db_, found->second.stmt, &found->second.busy);
+    }
+    if (kept_.size() >= kMaxKeptStatements) return SqliteStatement(db_, sql);
+    SqliteStatement fresh(db_, sql);  // throws on a bad statement, before anything is kept
+    Kept& kept = kept_[std::string(sql)];
+    kept.stmt = fresh.release();
+    return SqliteStatement(db_, kept.stmt, &kept.busy);
+}
 
 void SqliteDb::exec(const std::string& sql) {
     char* message = nullptr;
@@ -124,23 +154,25 @@ std::int64_t SqliteDb::now_ms() {
 
 std::int64_t SqliteDb::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 int SqliteDb::changes() const { return sqlite3_changes(db_); }
+bool SqliteDb::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-SqliteTransaction::SqliteTransaction(SqliteDb& db, Kind kind) : db_(db) {
-    db_.exec(kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN");
+SqliteTransaction::SqliteTransaction(SqliteDb& db, Kind kind) : db_(db), kind_(kind) {
+    db_.exec(kind == Kind::part ? "SAVEPOINT part" : kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 SqliteTransaction::~SqliteTransaction() {
     if (open_) {
         try {
-            db_.exec("ROLLBACK");
+            db_.exec(kind_ == Kind::part ? "ROLLBACK TO part; RELEASE part" : "ROLLBACK");
         } catch (...) {
-            // The connection rolled back on its own (a failed COMMIT); nothing is left open.
+            // The connection rolled back on its own (a failed COMMIT, a full disk); nothing
+            // is left open.
         }
     }
 }
 
 void SqliteTransaction::commit() {
-    db_.exec("COMMIT");
+    db_.exec(kind_ == Kind::part ? "RELEASE part" : "COMMIT");
     open_ = false;
 }
 

@@ -165,8 +165,15 @@ CREATE INDEX results_worker_copied ON results(worker_id, copied, status);
 ALTER TABLE units ADD COLUMN lease_overdue_ms INTEGER;
 ALTER TABLE leases ADD COLUMN overtaken INTEGER NOT NULL DEFAULT 0;
 )sql",
-        // 8: made on another line of work; it has no statements here.
-        "",
+        // 8: the claim's index walks, which never pass a held lease: open units by the end of
+        // their lease (never leased, or handed back, first) and of its maximum age, and the
+        // units that wait for a copy. And the index of units by holder that only PostgreSQL had.
+        R"sql(
+CREATE INDEX units_pending ON units(campaign_id) WHERE state = 'pending';
+CREATE INDEX units_open_expiry ON units(lease_expires_ms) WHERE state = 'open';
+CREATE INDEX units_open_overdue ON units(lease_overdue_ms) WHERE state = 'open' AND lease_overdue_ms IS NOT NULL;
+CREATE INDEX units_lease_worker ON units(lease_worker_id) WHERE lease_worker_id IS NOT NULL;
+)sql",
         // 9: the write /healthz makes, so a database that reads but cannot be written is seen;
         // bans of whole networks and machines, so that a banned worker cannot come back under
         // a new identity; and why a worker was banned.

@@ -1,9 +1,13 @@
 #pragma once
 // The SQLite engine of the storage interface: one file, write-ahead log, one writer at a
-// time (every change is a BEGIN IMMEDIATE transaction), the schema migrated at open.
+// time (every change is a BEGIN IMMEDIATE transaction), the schema migrated at open. The
+// workers' calls (challenge, registration, benchmark, claim, heartbeat, result) write through
+// the group writer, whose commits each cover several requests; reads and the operator's
+// changes use the pool's connections.
 #include <filesystem>
 
 #include "server/store/sqlite_pool.hpp"
+#include "server/store/sqlite_writer.hpp"
 #include "server/store/store.hpp"
 
 namespace pelorin::server {
@@ -45,6 +49,7 @@ public:
     RecomputeBacklog recompute_backlog() override;
 
     StatusFigures status() override;
+    StatusFigures campaign_status() override;
     std::vector<WorkerFigures> workers() override;
     std::optional<CampaignActivity> campaign_activity(const ActivityQuery& query) override;
     OperatorFigures operator_figures(const OperatorQuery& query) override;
@@ -61,6 +66,7 @@ public:
 
 private:
     SqlitePool pool_;
+    SqliteWriter writer_;
     // The opened file, as the file system names it: a file at the path that is not this one
     // is not the database the server has been writing.
     std::uint64_t device_ = 0;

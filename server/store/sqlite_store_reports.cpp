@@ -67,6 +67,19 @@ CampaignFigures campaign_figures(SqliteDb& db, SqliteStatement& c, std::int64_t 
     return f;
 }
 
+// Every campaign's figures and the count of workers seen in the last hour.
+StatusFigures campaigns_of(SqliteDb& db) {
+    StatusFigures out;
+    out.now_ms = db.now_ms();
+    SqliteStatement c = db.prepare(
+        "SELECT id, name, range_begin, range_end, unit_size, next_begin, exhausted, paused FROM campaigns ORDER BY id");
+    while (c.step()) out.campaigns.push_back(campaign_figures(db, c, out.now_ms));
+    SqliteStatement n = db.prepare("SELECT COUNT(*) FROM workers WHERE last_seen_ms > ?");
+    n.bind(out.now_ms - kThroughputWindowMs).step();
+    out.active_worker_count = n.int64(0);
+    return out;
+}
+
 }  // namespace
 
 namespace sqlite_rows {
@@ -119,15 +132,19 @@ std::vector<LeaseFigures> live_leases(SqliteDb& db, std::int64_t now, std::int64
 StatusFigures SqliteStore::status() {
     auto db = pool_.borrow();
     SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
-    StatusFigures out;
-    out.now_ms = db->now_ms();
-    SqliteStatement c = db->prepare(
-        "SELECT id, name, range_begin, range_end, unit_size, next_begin, exhausted, paused FROM campaigns ORDER BY id");
-    while (c.step()) out.campaigns.push_back(campaign_figures(*db, c, out.now_ms));
+    StatusFigures out = campaigns_of(*db);
     SqliteStatement w = db->prepare(worker_columns() + "WHERE w.last_seen_ms > ? ORDER BY w.id");
     w.bind(out.now_ms - kThroughputWindowMs);
     while (w.step()) out.active_workers.push_back(worker_figures(w));
     out.leases = live_leases(*db, out.now_ms, 0, 0);
+    tx.commit();
+    return out;
+}
+
+StatusFigures SqliteStore::campaign_status() {
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
+    StatusFigures out = campaigns_of(*db);
     tx.commit();
     return out;
 }

@@ -72,6 +72,9 @@ public:
     // worker that shares its machine or a network with it (its next identity would bring
     // its checkpoint). The reason is kept with the ban.
     virtual StatusFigures status() = 0;
+    // The campaigns' figures and the number of workers seen in the last hour, without the list
+    // of those workers and their results (the monitoring's and the public page's read).
+    virtual StatusFigures campaign_status() = 0;
     virtual std::vector<WorkerFigures> workers() = 0;
     virtual bool set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) = 0;
     // Bans of networks and machines, which registration checks: networks, then machines,

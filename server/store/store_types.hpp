@@ -254,7 +254,8 @@ struct LeaseFigures {
 struct StatusFigures {
     std::int64_t now_ms = 0;  // the database's clock when the figures were taken
     std::vector<CampaignFigures> campaigns;
-    std::vector<WorkerFigures> active_workers;  // seen in the last hour
+    std::vector<WorkerFigures> active_workers;  // seen in the last hour (status() only)
+    std::int64_t active_worker_count = 0;       // how many were seen in the last hour
     std::vector<LeaseFigures> leases;           // live, soonest to expire first
 };
 

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
+#include "server/limits.hpp"
 #include "tests/server/raw_tls_client.hpp"
 #include "tests/support/coordinator_process.hpp"
 
@@ -150,6 +152,8 @@ TEST(HostileRequests, BansHoldAgainstANewIdentity) {
     const CommandResult ban = c.command({"workers", "ban", bad.worker_id, "--reason", "forged steps"});
     EXPECT_EQ(ban.status, 0) << ban.err;
     EXPECT_NE(ban.out.find("The ban covers this identity alone"), std::string::npos) << ban.out;
+    // The server keeps known tokens for a few seconds: the ban reaches it within that time.
+    std::this_thread::sleep_for(pelorin::server::kTokenCacheLifetime + std::chrono::milliseconds(500));
     const HttpsReply refused = call_as(c, bad, "POST", "/api/v1/leases/acquire", kAcquireBody);
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, R"({"error":"this worker is banned"})");
@@ -170,6 +174,7 @@ TEST(HostileRequests, BansHoldAgainstANewIdentity) {
     EXPECT_EQ(network.status, 0) << network.err;
     EXPECT_EQ(network.out, "The network 127.0.1.0/24 is banned: no worker registers from it; banned too, with their units "
                            "in progress back in the pool: " + again.worker_id + "\n");
+    std::this_thread::sleep_for(pelorin::server::kTokenCacheLifetime + std::chrono::milliseconds(500));
     EXPECT_EQ(call_as(c, again, "POST", "/api/v1/leases/acquire", kAcquireBody).status, 403);
     EXPECT_NE(refused_registration(c, "fresh", "127.0.1.9")
                   .find(R"(403 {"error":"registration from the network 127.0.1.0/24 is refused: one owner"})"),
@@ -192,7 +197,12 @@ TEST(HostileRequests, BansHoldAgainstANewIdentity) {
     EXPECT_EQ(c.command({"workers", "unban", "--network", "127.0.1.0/24"}).status, 0);
     EXPECT_EQ(refused_registration(c, "fresh", "127.0.1.9"), "registered");
     EXPECT_EQ(c.command({"workers", "unban", bad.worker_id}).status, 0);
-    EXPECT_EQ(call_as(c, bad, "POST", "/api/v1/leases/acquire", kAcquireBody).status, 200);
+    HttpsReply back = call_as(c, bad, "POST", "/api/v1/leases/acquire", kAcquireBody);
+    for (int tries = 0; back.status == 403 && tries < 40; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        back = call_as(c, bad, "POST", "/api/v1/leases/acquire", kAcquireBody);
+    }
+    EXPECT_EQ(back.status, 200) << back.body;
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "server/recompute_budget.hpp"
 #include "server/request_body.hpp"
 #include "server/request_journal.hpp"
+#include "server/shared_reads.hpp"
 #include "server/store/bound_text.hpp"
 #include "server/store/copies.hpp"
 #include "server/store/unit_verdict.hpp"
@@ -388,6 +392,60 @@ TEST(ServerPieces, TheRecomputeBudgetSavesUpAndSpends) {
     EXPECT_EQ(scarce.take_span(kAny), 1'000'000'000u);
     EXPECT_EQ(scarce.take_span(5), 5u) << "a span never passes the starts left";
     EXPECT_DOUBLE_EQ(scarce.wait_seconds(1'000'000'000), 1e9) << "a second of a core at a billionth of a core";
+}
+
+TEST(ServerPieces, SharedReadsReadOncePerKeyAndServeTheLastValueWhileOneReadsAgain) {
+    using namespace std::chrono_literals;
+    SharedReads<int> reads(50ms, 1, 8);
+    std::atomic<int> count{0};
+    // Callers of a key never read wait for the one read.
+    std::vector<std::future<int>> first;
+    for (int i = 0; i < 6; ++i)
+        first.push_back(std::async(std::launch::async, [&] {
+            return reads.get("k", [&] {
+                std::this_thread::sleep_for(30ms);
+                return ++count;
+            });
+        }));
+    for (auto& f : first) EXPECT_EQ(f.get(), 1);
+    EXPECT_EQ(count.load(), 1);
+    EXPECT_EQ(reads.get("other", [] { return 7; }), 7) << "each key reads for itself";
+
+    // Past its lifetime one caller reads again; meanwhile the others get the last value.
+    std::this_thread::sleep_for(80ms);
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    auto again = std::async(std::launch::async, [&] {
+        return reads.get("k", [&] {
+            started.set_value();
+            released.wait();
+            return 2;
+        });
+    });
+    started.get_future().wait();
+    EXPECT_EQ(reads.get("k", [] { return -1; }), 1);
+    release.set_value();
+    EXPECT_EQ(again.get(), 2);
+    EXPECT_EQ(reads.get("k", [] { return -1; }), 2);
+
+    // A failed read fails its caller alone and is tried again by the next.
+    std::this_thread::sleep_for(80ms);
+    EXPECT_THROW(reads.get("k", []() -> int { throw std::runtime_error("database gone"); }), std::runtime_error);
+    EXPECT_EQ(reads.get("k", [] { return 3; }), 3);
+}
+
+TEST(ServerPieces, ASlowSharedReadIsKeptInProportionToItsCost) {
+    using namespace std::chrono_literals;
+    SharedReads<int> reads(1ms, 100, 8);
+    int count = 0;
+    const auto slow = [&] {
+        std::this_thread::sleep_for(20ms);
+        return ++count;
+    };
+    EXPECT_EQ(reads.get("k", slow), 1);
+    std::this_thread::sleep_for(50ms);  // past the lifetime, well within 100 times the read
+    EXPECT_EQ(reads.get("k", slow), 1);
+    EXPECT_EQ(count, 1);
 }
 
 TEST(ServerPieces, TimesAddressesBoundsAndCounts) {

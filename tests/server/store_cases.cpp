@@ -213,6 +213,14 @@ TEST_P(StoreCases, LateIdempotentAndConflictingCompletes) {
     EXPECT_EQ(counted(s, UnitState::validated), 1);
     EXPECT_EQ(s.campaigns.at(0).starts_validated, "1000");
     EXPECT_EQ(unit_at(store_->snapshot(), 0).results.size(), 1u);
+    // The monitoring's read: the same campaign figures, the workers counted, not listed.
+    const StatusFigures light = store_->campaign_status();
+    EXPECT_EQ(counted(light, UnitState::validated), 1);
+    EXPECT_EQ(counted(light, UnitState::leased), counted(s, UnitState::leased));
+    EXPECT_EQ(light.campaigns.at(0).starts_validated, "1000");
+    EXPECT_TRUE(light.active_workers.empty());
+    EXPECT_EQ(light.active_worker_count, 2);
+    EXPECT_EQ(s.active_worker_count, static_cast<std::int64_t>(s.active_workers.size()));
 }
 
 TEST_P(StoreCases, ACopyFromAnotherWorkerValidatesAReplicatedUnit) {
