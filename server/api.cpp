@@ -223,9 +223,9 @@ ApiReply Api::operator_refusal() const {
 
 ApiReply Api::healthz(const Call&) {
     std::string reason;
-    if (!store_.healthy(reason)) {
+    if (!(health_check_ ? health_check_(reason) : store_.healthy(reason))) {
         ApiReply reply = error_reply(503, "the database does not answer: " + reason);
-        reply.retry_after = 30;
+        reply.retry_after = kHealthRetryAfterSeconds;
         return reply;
     }
     return ApiReply{200, R"({"status":"ok"})"};

@@ -3,6 +3,7 @@
 // leases and results), the public page with its stats endpoints, and the metrics, routed in
 // one place on top of the store. Bad requests get their status and {"error":...} and change
 // nothing.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ public:
     // the budget it spends, with the kernel's speed measured when the Api was made.
     void start_recomputation() { recomputer_.start(); }
     RecomputeBudget& recompute_budget() { return recompute_budget_; }
+    // What /healthz asks in place of Store::healthy (serve's HealthWatch, which journals it).
+    void set_health_check(std::function<bool(std::string&)> check) { health_check_ = std::move(check); }
 
     struct Call {
         const ApiRequest& request;
@@ -115,6 +118,7 @@ private:
     SharedReads<std::optional<CampaignActivity>> activities_;      // each campaign's, at the widest parameters
     SharedReads<Gauges> gauges_;
     ExpiringCache<WorkerAuth> tokens_;  // workers by token hash, so most calls skip that read
+    std::function<bool(std::string&)> health_check_;
 };
 
 // {"error":"<message>"} with the status.

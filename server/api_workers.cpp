@@ -5,6 +5,7 @@
 
 #include "server/api.hpp"
 #include "server/limits.hpp"
+#include "server/network_ban.hpp"
 #include "server/network_key.hpp"
 #include "server/proof_of_work.hpp"
 #include "server/request_body.hpp"
@@ -49,6 +50,14 @@ ApiReply Api::register_worker(const Call& call) {
     if (!challenge) return error_reply(403, "unknown, used or expired challenge");
     if (!proof_of_work_holds(challenge->nonce, *solution, challenge->difficulty_bits))
         return error_reply(403, "proof of work does not reach " + std::to_string(challenge->difficulty_bits) + " zero bits");
+
+    // A banned network or machine does not come back under a new identity.
+    for (const Ban& ban : store_.bans()) {
+        if (ban.kind == Ban::Kind::network && in_network(call.request.address, ban.value))
+            return error_reply(403, "registration from the network " + ban.value + " is refused: " + ban.reason);
+        if (ban.kind == Ban::Kind::hardware && ban.value == *hardware_hash)
+            return error_reply(403, "registration from this machine is refused: " + ban.reason);
+    }
 
     // The token goes to the worker once; the database keeps only its hash.
     const std::string token = random_hex(32);

@@ -70,8 +70,16 @@ inline constexpr double kRecomputeMeasureSeconds = 0.1;
 // recomputed usefully: its results wait over a day for a verdict, and a backlog of such units
 // never drains. `campaign add` and `serve` say so.
 inline constexpr double kRecomputeMaxWaitSeconds = 86'400.0;
+// serve checks the database this often on its own, so a failing one is in the journal within
+// seconds though no one asks /healthz; each check is one small committed write.
+inline constexpr std::chrono::seconds kHealthWatchInterval{5};
+// /healthz's 503 asks the load balancer or worker to look again after this long.
+inline constexpr int kHealthRetryAfterSeconds = 30;
 // A busy reply asks the worker to come back after this long.
 inline constexpr int kBusyRetryAfterSeconds = 60;
+// Nothing to hand out until the operator adds or resumes a campaign, which takes minutes.
+inline constexpr int kNoCampaignRetryAfterSeconds = 600;
+inline constexpr int kPausedRetryAfterSeconds = 600;
 // Units set aside wait for the operator, which takes minutes at least: workers ask less often.
 inline constexpr int kSetAsideRetryAfterSeconds = 600;
 // Token buckets kept per rate-limited key (address or worker); beyond this the least

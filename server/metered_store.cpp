@@ -115,8 +115,18 @@ OperatorFigures MeteredStore::operator_figures(const OperatorQuery& query) {
 std::optional<VolunteerActivity> MeteredStore::volunteer_activity(const VolunteerQuery& query) {
     return timed("volunteer_activity", [&] { return inner_.volunteer_activity(query); });
 }
-bool MeteredStore::set_worker_banned(const std::string& worker_id, bool banned) {
-    return timed("set_worker_banned", [&] { return inner_.set_worker_banned(worker_id, banned); });
+bool MeteredStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
+    return timed("set_worker_banned", [&] { return inner_.set_worker_banned(worker_id, banned, reason); });
+}
+std::vector<Ban> MeteredStore::bans() {
+    return timed("bans", [&] { return inner_.bans(); });
+}
+bool MeteredStore::set_ban(const Ban& ban, bool banned) {
+    return timed("set_ban", [&] { return inner_.set_ban(ban, banned); });
+}
+std::optional<std::vector<LeaseFigures>> MeteredStore::release_leases(const std::string& lease_id,
+                                                                      const std::string& worker_id) {
+    return timed("release_leases", [&] { return inner_.release_leases(lease_id, worker_id); });
 }
 std::optional<InvalidateOutcome> MeteredStore::invalidate_worker(const std::string& worker_id,
                                                                  std::optional<std::int64_t> since_ms,

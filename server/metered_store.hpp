@@ -40,7 +40,11 @@ public:
     std::optional<CampaignActivity> campaign_activity(const ActivityQuery& query) override;
     OperatorFigures operator_figures(const OperatorQuery& query) override;
     std::optional<VolunteerActivity> volunteer_activity(const VolunteerQuery& query) override;
-    bool set_worker_banned(const std::string& worker_id, bool banned) override;
+    bool set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) override;
+    std::vector<Ban> bans() override;
+    bool set_ban(const Ban& ban, bool banned) override;
+    std::optional<std::vector<LeaseFigures>> release_leases(const std::string& lease_id,
+                                                            const std::string& worker_id) override;
     std::optional<InvalidateOutcome> invalidate_worker(const std::string& worker_id, std::optional<std::int64_t> since_ms,
                                                        unsigned set_aside_after) override;
     void export_validated(const std::function<void(const ExportRow&)>& row) override;

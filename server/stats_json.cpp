@@ -111,7 +111,10 @@ std::string volunteer_json(const std::string& kind, const std::string& name, con
     ojson workers = ojson::array();
     for (const WorkerFigures& w : a.workers) {
         ojson j = worker_object(w);
-        j.erase("address");  // the operator's to see, not the public's
+        // The operator's to see, not the public's: where it runs, its machine, and whether
+        // and why it was caught.
+        for (const char* member : {"address", "hardware_hash", "banned", "ban_reason", "validated_since_fault"})
+            j.erase(member);
         workers.push_back(std::move(j));
     }
     return json_text({{"kind", kind},

@@ -106,6 +106,8 @@ WorkerFigures worker_figures(const pqxx::row& s) {
     w.validated_since_fault = int64(s[13]);
     w.last_fault_ms = int64(s[14]);
     w.team = text(s[15]);
+    w.hardware_hash = text(s[16]);
+    w.ban_reason = text(s[17]);
     return w;
 }
 
@@ -116,7 +118,21 @@ const char* const kWorkerColumns =
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied "
-    "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team FROM workers w ";
+    "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team, w.hardware_hash, w.ban_reason FROM workers w ";
+
+std::vector<LeaseFigures> live_leases(pqxx::transaction_base& tx, std::int64_t now, std::int64_t lease,
+                                      std::int64_t worker) {
+    std::vector<LeaseFigures> out;
+    for (const pqxx::row& s : tx.exec_params(
+             "SELECT l.id, l.worker_id, c.name, u.range_begin, u.range_end, l.progress, u.lease_expires_ms FROM units u "
+        "JOIN leases l ON l.id = u.lease_id AND l.epoch = u.epoch JOIN campaigns c ON c.id = u.campaign_id "
+        "WHERE u.lease_expires_ms > $1 AND l.state = 'active' AND u.state IN ('open', 'pending') "
+        "AND ($2 = 0 OR l.id = $2) AND ($3 = 0 OR l.worker_id = $3) ORDER BY u.lease_expires_ms, l.id",
+             now, lease, worker))
+        out.push_back(LeaseFigures{lease_name(int64(s[0])), worker_name(int64(s[1])), text(s[2]),
+                                   range_of(text(s[3]), text(s[4])), text(s[5]), int64(s[6])});
+    return out;
+}
 
 }  // namespace postgres_rows
 
@@ -127,6 +143,7 @@ StatusFigures PostgresStore::status() {
              tx.exec_params(std::string(kWorkerColumns) + "WHERE w.last_seen_ms > $1 ORDER BY w.id",
                             out.now_ms - kThroughputWindowMs))
             out.active_workers.push_back(worker_figures(w));
+        out.leases = live_leases(tx, out.now_ms, 0, 0);
         return out;
     });
 }

@@ -52,6 +52,9 @@ public:
     double real(int column) const;
     std::string text(int column) const;
     bool is_null(int column) const;
+    bool is_real(int column) const;
+    // Ready to run again with new values.
+    void reset();
 
 private:
     friend class SqliteDb;
@@ -79,8 +82,10 @@ private:
 
 class SqliteDb {
 public:
-    // Opens (and creates) the file: write-ahead log, foreign keys, a busy time-out.
-    explicit SqliteDb(const std::filesystem::path& path);
+    // Opens the file, creating it only when `create` is set (a connection opened after the
+    // file was deleted must fail, not start an empty database in its place): write-ahead
+    // log, foreign keys, a busy time-out.
+    explicit SqliteDb(const std::filesystem::path& path, bool create = true);
     ~SqliteDb();
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;

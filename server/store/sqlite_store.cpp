@@ -1,6 +1,7 @@
 #include "server/store/sqlite_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "server/store/store_limits.hpp"
 #include "server/store/bound_text.hpp"
+#include "server/store/database_url.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/lease_age.hpp"
 #include "server/store/sqlite_migrations.hpp"
@@ -73,7 +75,13 @@ std::optional<std::int64_t> claimable_unit(SqliteDb& db, std::int64_t worker, st
         "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > ?2 - ?3))) "
         "AND NOT EXISTS (SELECT 1 FROM checksum_waits w JOIN results r ON r.id = w.result_id WHERE w.unit_id = u.id "
         "AND (r.needs_confirmation = 0 OR EXISTS (SELECT 1 FROM results o WHERE o.unit_id = u.id AND o.worker_id <> r.worker_id "
-        "AND o.status IN ('pending', 'validated')))) ";
+        "AND o.status IN ('pending', 'validated')))) "
+        // A unit a banned worker held goes to none that shares its machine or a network: its
+        // next identity would bring the checkpoint it kept.
+        "AND NOT EXISTS (SELECT 1 FROM leases bl JOIN workers bw ON bw.id = bl.worker_id WHERE bl.unit_id = u.id "
+        "AND bw.banned = 1 AND bw.id <> ?1 AND (bw.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = ?1) "
+        "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
+        "WHERE n.worker_id = bw.id AND m.worker_id = ?1))) ";
     SqliteStatement copy = db.prepare(
         "SELECT u.id " + kRunning + kUnleased + kNotHeldBack +
         "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
@@ -126,6 +134,16 @@ bool extend_frontier(SqliteDb& db) {
     return true;
 }
 
+// The file checked (it must exist unless it may be made) and migrated on the one connection
+// that may create it, before the pool and the writer open theirs, which never do.
+const std::filesystem::path& opened(const std::filesystem::path& path, int schema_version, bool create) {
+    std::error_code ec;
+    if (!create && !std::filesystem::exists(path, ec)) throw std::runtime_error(no_database_text(path.string()));
+    SqliteDb db(path, create);
+    migrate_sqlite(db, path.string(), schema_version, create);
+    return path;
+}
+
 void touch_worker(SqliteDb& db, std::int64_t worker, std::int64_t now) {
     db.prepare("UPDATE workers SET last_seen_ms = ? WHERE id = ?").bind(now, worker).run();
 }
@@ -137,9 +155,16 @@ void sqlite_rows::note_network(SqliteDb& db, std::int64_t worker, const std::str
     db.prepare("INSERT OR IGNORE INTO worker_networks (worker_id, network) VALUES (?, ?)").bind(worker, network).run();
 }
 
-SqliteStore::SqliteStore(const std::filesystem::path& path, int schema_version) : pool_(path), writer_(path) {
-    auto db = pool_.borrow();
-    migrate_sqlite(*db, path.string(), schema_version);
+SqliteStore::SqliteStore(const std::filesystem::path& path, int schema_version, bool create)
+    : pool_(opened(path, schema_version, create)), writer_(path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot read the database file " + path.string() + ": " + std::strerror(errno));
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    // SQLite gives the -wal and -shm files the database's own mode. A file another user owns
+    // (root reading the service's database) is left as it is.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(path.c_str(), 0600);
 }
 
 int SqliteStore::schema_version() {
@@ -148,12 +173,36 @@ int SqliteStore::schema_version() {
 }
 
 bool SqliteStore::healthy(std::string& reason) {
+    const std::string& path = pool_.path().string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // An open connection goes on writing into a deleted file, and every result written
+        // there is lost when the server stops.
+        reason = errno == ENOENT ? "the database file " + path + " was deleted or moved"
+                                 : "cannot read the database file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != device_ || static_cast<std::uint64_t>(st.st_ino) != inode_) {
+        reason = "the database file " + path + " was replaced by another file";
+        return false;
+    }
+    // Open connections keep writing a file made read-only; a restart could not (the owner's
+    // bit counts too: root may write anything, the service's user may not).
+    if ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) {
+        reason = "the database file " + path + " is read-only";
+        return false;
+    }
     try {
-        // The write lock is taken and given back: a database that reads but cannot take a
-        // result is not healthy.
-        auto db = pool_.borrow();
-        SqliteTransaction tx(*db);
-        db->prepare("SELECT COUNT(*) FROM campaigns").step();
+        // A real write, committed: a database that reads but cannot take a result (a full
+        // disk, a file system gone read-only) is not healthy.
+        // It goes through the writer, as every worker's call does.
+        writer_.run([](SqliteDb& db) {
+            SqliteTransaction tx(db, SqliteTransaction::Kind::part);
+            db.prepare("INSERT INTO health (id, checked_ms) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET checked_ms = ?1")
+                .bind(db.now_ms())
+                .run();
+            tx.commit();
+        });
         return true;
     } catch (const std::exception& e) {
         reason = e.what();
@@ -370,13 +419,15 @@ ClaimOutcome SqliteStore::claim_unit(const ClaimRequest& request) {
         // campaigns, no campaign yet) or every campaign is settled.
         // Set-aside units keep a campaign from completing: they wait for the operator.
         SqliteStatement left = db.prepare(
-            "SELECT NOT EXISTS (SELECT 1 FROM campaigns) OR EXISTS (SELECT 1 FROM campaigns WHERE exhausted = 0) "
-            "OR EXISTS (SELECT 1 FROM units WHERE state IN ('open', 'pending')), "
+            "SELECT EXISTS (SELECT 1 FROM campaigns), "
+            "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused = 0 AND (c.exhausted = 0 OR EXISTS (SELECT 1 FROM units u "
+            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
+            "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused <> 0 AND (c.exhausted = 0 OR EXISTS (SELECT 1 FROM units u "
+            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
             "EXISTS (SELECT 1 FROM units WHERE state = 'set_aside')");
         left.step();
-        ClaimOutcome out;
-        out.waits_for_operator = left.int64(0) == 0 && left.int64(1) != 0 && !request.set_aside_settles;
-        out.kind = left.int64(0) != 0 || out.waits_for_operator ? ClaimOutcome::Kind::busy : ClaimOutcome::Kind::complete;
+        const ClaimOutcome out = idle_claim(left.int64(0) != 0, left.int64(1) != 0, left.int64(2) != 0,
+                                            left.int64(3) != 0, request.set_aside_settles);
         tx.commit();
         return out;
     });
@@ -413,12 +464,14 @@ HeartbeatOutcome SqliteStore::heartbeat(const std::string& worker_id, const std:
     });
 }
 
-bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned) {
+bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
     const auto worker = worker_number(worker_id);
     if (!worker) return false;
     auto db = pool_.borrow();
     SqliteTransaction tx(*db);
-    db->prepare("UPDATE workers SET banned = ? WHERE id = ?").bind(banned, *worker).run();
+    db->prepare("UPDATE workers SET banned = ?, ban_reason = ? WHERE id = ?")
+        .bind(banned, banned ? reason : std::string(), *worker)
+        .run();
     if (db->changes() == 0) return false;
     if (banned) {
         // Its units in progress go back to the pool at once.
@@ -430,6 +483,57 @@ bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned) {
     }
     tx.commit();
     return true;
+}
+
+std::vector<Ban> SqliteStore::bans() {
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
+    SqliteStatement s = db->prepare("SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value");
+    std::vector<Ban> out;
+    while (s.step())
+        out.push_back(Ban{s.text(0) == "hardware" ? Ban::Kind::hardware : Ban::Kind::network, s.text(1), s.text(2), s.int64(3)});
+    tx.commit();
+    return out;
+}
+
+bool SqliteStore::set_ban(const Ban& ban, bool banned) {
+    const char* kind = ban.kind == Ban::Kind::hardware ? "hardware" : "network";
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db);
+    if (banned)
+        db->prepare("INSERT INTO bans (kind, value, reason, banned_ms) VALUES (?1, ?2, ?3, ?4) "
+                    "ON CONFLICT (kind, value) DO UPDATE SET reason = ?3")
+            .bind(kind, ban.value, ban.reason, db->now_ms())
+            .run();
+    else
+        db->prepare("DELETE FROM bans WHERE kind = ? AND value = ?").bind(kind, ban.value).run();
+    const bool changed = db->changes() > 0;
+    tx.commit();
+    return changed;
+}
+
+std::optional<std::vector<LeaseFigures>> SqliteStore::release_leases(const std::string& lease_id,
+                                                                     const std::string& worker_id) {
+    const auto lease = lease_id.empty() ? std::optional<std::int64_t>(0) : lease_number(lease_id);
+    const auto worker = worker_id.empty() ? std::optional<std::int64_t>(0) : worker_number(worker_id);
+    if (!lease || !worker) return std::nullopt;
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db);
+    SqliteStatement known = db->prepare("SELECT (?1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = ?1)) "
+                                        "AND (?2 = 0 OR EXISTS (SELECT 1 FROM workers WHERE id = ?2))");
+    known.bind(*lease, *worker).step();
+    if (known.int64(0) == 0) return std::nullopt;
+    const std::int64_t now = db->now_ms();
+    std::vector<LeaseFigures> released = live_leases(*db, now, *lease, *worker);
+    // Expired now rather than ended: the unit is free for the next worker that asks, and the
+    // old holder's result, should it still come, is judged as any late one.
+    for (const LeaseFigures& l : released) {
+        const std::int64_t id = *lease_number(l.lease_id);
+        db->prepare("UPDATE leases SET expires_ms = ?1 WHERE id = ?2").bind(now, id).run();
+        db->prepare("UPDATE units SET lease_expires_ms = ?1 WHERE lease_id = ?2").bind(now, id).run();
+    }
+    tx.commit();
+    return released;
 }
 
 void SqliteStore::backup_to(const std::filesystem::path& file) {

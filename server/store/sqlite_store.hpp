@@ -14,12 +14,16 @@ namespace pelorin::server {
 
 class SqliteStore final : public Store {
 public:
-    // Opens or creates the file and migrates it to `schema_version` (the newest when
-    // negative; tests ask for older ones). Throws std::runtime_error when the file cannot be
-    // opened or its schema is newer than this program's.
-    explicit SqliteStore(const std::filesystem::path& path, int schema_version = -1);
+    // Opens the file (creating it only with `create`) and migrates it to `schema_version` (the
+    // newest when negative; tests ask for older ones). The file and its -wal and -shm are
+    // kept to their owner (0600). Throws std::runtime_error when the file cannot be opened,
+    // does not exist or holds no schema without `create` (no_database_text), or its schema is
+    // newer than this program's.
+    explicit SqliteStore(const std::filesystem::path& path, int schema_version = -1, bool create = true);
 
     int schema_version() override;
+    // Healthy while the file at the path is still the one opened (not deleted or replaced),
+    // may be written, and takes a real write.
     bool healthy(std::string& reason) override;
 
     void add_campaign(const CampaignDefinition& definition) override;
@@ -52,7 +56,11 @@ public:
     std::optional<CampaignActivity> campaign_activity(const ActivityQuery& query) override;
     OperatorFigures operator_figures(const OperatorQuery& query) override;
     std::optional<VolunteerActivity> volunteer_activity(const VolunteerQuery& query) override;
-    bool set_worker_banned(const std::string& worker_id, bool banned) override;
+    bool set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) override;
+    std::vector<Ban> bans() override;
+    bool set_ban(const Ban& ban, bool banned) override;
+    std::optional<std::vector<LeaseFigures>> release_leases(const std::string& lease_id,
+                                                            const std::string& worker_id) override;
     std::optional<InvalidateOutcome> invalidate_worker(const std::string& worker_id, std::optional<std::int64_t> since_ms,
                                                        unsigned set_aside_after) override;
     void export_validated(const std::function<void(const ExportRow&)>& row) override;
@@ -62,6 +70,10 @@ public:
 private:
     SqlitePool pool_;
     SqliteWriter writer_;
+    // The opened file, as the file system names it: a file at the path that is not this one
+    // is not the database the server has been writing.
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 }  // namespace pelorin::server

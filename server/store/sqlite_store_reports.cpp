@@ -104,6 +104,8 @@ WorkerFigures worker_figures(SqliteStatement& s) {
     w.validated_since_fault = s.int64(13);
     w.last_fault_ms = s.int64(14);
     w.team = s.text(15);
+    w.hardware_hash = s.text(16);
+    w.ban_reason = s.text(17);
     return w;
 }
 
@@ -114,7 +116,21 @@ std::string worker_columns() {
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied = 1 "
-           "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team FROM workers w ";
+           "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team, w.hardware_hash, w.ban_reason FROM workers w ";
+}
+
+std::vector<LeaseFigures> live_leases(SqliteDb& db, std::int64_t now, std::int64_t lease, std::int64_t worker) {
+    SqliteStatement s = db.prepare(
+        "SELECT l.id, l.worker_id, c.name, u.range_begin, u.range_end, l.progress, u.lease_expires_ms FROM units u "
+        "JOIN leases l ON l.id = u.lease_id AND l.epoch = u.epoch JOIN campaigns c ON c.id = u.campaign_id "
+        "WHERE u.lease_expires_ms > ?1 AND l.state = 'active' AND u.state IN ('open', 'pending') "
+        "AND (?2 = 0 OR l.id = ?2) AND (?3 = 0 OR l.worker_id = ?3) ORDER BY u.lease_expires_ms, l.id");
+    s.bind(now, lease, worker);
+    std::vector<LeaseFigures> out;
+    while (s.step())
+        out.push_back(LeaseFigures{lease_name(s.int64(0)), worker_name(s.int64(1)), s.text(2), range_of(s.text(3), s.text(4)),
+                                   s.text(5), s.int64(6)});
+    return out;
 }
 
 }  // namespace sqlite_rows
@@ -126,6 +142,7 @@ StatusFigures SqliteStore::status() {
     SqliteStatement w = db->prepare(worker_columns() + "WHERE w.last_seen_ms > ? ORDER BY w.id");
     w.bind(out.now_ms - kThroughputWindowMs);
     while (w.step()) out.active_workers.push_back(worker_figures(w));
+    out.leases = live_leases(*db, out.now_ms, 0, 0);
     tx.commit();
     return out;
 }

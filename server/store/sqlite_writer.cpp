@@ -6,7 +6,7 @@
 
 namespace pelorin::server {
 
-SqliteWriter::SqliteWriter(const std::filesystem::path& path) : db_(path) {}
+SqliteWriter::SqliteWriter(const std::filesystem::path& path) : db_(path, false) {}
 
 void SqliteWriter::run_turn(const std::function<void(SqliteDb&)>& turn) {
     std::unique_lock lock(mutex_);

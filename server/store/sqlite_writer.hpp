@@ -23,6 +23,7 @@ namespace pelorin::server {
 
 class SqliteWriter {
 public:
+    // Opens the file, which must exist: the writer never makes a database.
     explicit SqliteWriter(const std::filesystem::path& path);
 
     // Runs `operation` on the writer's connection and returns its value once the group it

@@ -73,13 +73,25 @@ public:
     virtual RecomputeBacklog recompute_backlog() = 0;
 
     // The operator's view and tools. ban and unban return false for an unknown worker; a
-    // banned worker's live leases end at once.
+    // banned worker's live leases end at once, and the units it held are not handed to a
+    // worker that shares its machine or a network with it (its next identity would bring
+    // its checkpoint). The reason is kept with the ban.
     virtual StatusFigures status() = 0;
     // The campaigns' figures and the number of workers seen in the last hour, without the list
     // of those workers and their results (the monitoring's and the public page's read).
     virtual StatusFigures campaign_status() = 0;
     virtual std::vector<WorkerFigures> workers() = 0;
-    virtual bool set_worker_banned(const std::string& worker_id, bool banned) = 0;
+    virtual bool set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) = 0;
+    // Bans of networks and machines, which registration checks: networks, then machines,
+    // each the oldest first. Lifting one returns false when there was none.
+    virtual std::vector<Ban> bans() = 0;
+    virtual bool set_ban(const Ban& ban, bool banned) = 0;
+    // The live leases of a unit (by its lease's id) or of a worker end now, and their units may
+    // go to the next worker that asks. A complete that comes later from the old holder is a
+    // late one: it counts while nobody else holds the unit. Returns the leases ended (none
+    // when nothing was live); nothing for an unknown lease or worker.
+    virtual std::optional<std::vector<LeaseFigures>> release_leases(const std::string& lease_id,
+                                                                    const std::string& worker_id) = 0;
     // Sets aside the worker's results received at or after since_ms (all when absent) and
     // weighs their units again (set_aside_after as for results); the worker counts as faulty
     // from now on. Nothing for an unknown worker.

@@ -36,6 +36,9 @@ inline constexpr std::chrono::milliseconds kPostgresStatementTimeout{10000};
 // A transaction that deadlocked, lost a serialization race or a unique-key race runs again, at
 // most this many times in all.
 inline constexpr int kTransactionAttempts = 5;
+// copy moves rows in batches of this many: one statement per batch, and a bounded share of
+// a large table in memory at once.
+inline constexpr std::size_t kCopyBatchRows = 500;
 // The status figures: throughput is measured over this window.
 inline constexpr std::int64_t kThroughputWindowMs = 3'600'000;
 

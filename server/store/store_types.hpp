@@ -109,9 +109,21 @@ struct ClaimOutcome {
     enum class Kind { granted, busy, complete } kind = Kind::busy;
     std::string lease_id;
     UnitRange range;
-    // busy: what holds the campaign up is units set aside, which only the operator reopens.
-    bool waits_for_operator = false;
+    // busy: why nothing is handed out. A worker is told each apart, and `status` says which
+    // holds for the workers that ask.
+    enum class Busy {
+        leased,      // every remaining unit is leased or waits for another worker's copy
+        none_added,  // no campaign has been added yet
+        paused,      // every campaign with work left is paused
+        set_aside,   // only set-aside units are left, and they wait for the operator
+    } busy = Busy::leased;
 };
+
+// Where the campaigns stand when a worker gets no unit: whether any campaign exists, whether
+// one that is running or one that is paused has work left (starts not yet in units, or units
+// open or pending), whether units are set aside. set_aside_settles: set-aside units count as
+// settled (they do not hold the campaign open).
+ClaimOutcome idle_claim(bool any_campaign, bool running_left, bool paused_left, bool set_aside, bool set_aside_settles);
 
 struct HeartbeatOutcome {
     enum class Kind { alive, unknown, other_worker, expired, completed, beyond_unit } kind = Kind::unknown;
@@ -233,6 +245,8 @@ struct WorkerFigures {
     std::int64_t registered_ms = 0;
     std::int64_t last_seen_ms = 0;
     bool banned = false;
+    std::string ban_reason;  // the operator's, when banned
+    std::string hardware_hash;
     std::optional<Benchmark> benchmark;
     std::int64_t results_validated = 0;
     std::int64_t results_rejected = 0;
@@ -241,11 +255,30 @@ struct WorkerFigures {
     std::int64_t last_fault_ms = 0;  // when a result of it was last refused or outvoted; 0: never
 };
 
+// A ban of whatever registers from a network or with a machine's hardware hash.
+struct Ban {
+    enum class Kind { network, hardware } kind = Kind::network;
+    std::string value;  // a network as address/prefix (host bits clear), or a hardware hash
+    std::string reason;
+    std::int64_t banned_ms = 0;
+};
+
+// A unit in a worker's hands: its live lease.
+struct LeaseFigures {
+    std::string lease_id;
+    std::string worker_id;
+    std::string campaign;
+    UnitRange range;
+    std::string progress;  // decimal: starts done by the last heartbeat
+    std::int64_t expires_ms = 0;
+};
+
 struct StatusFigures {
     std::int64_t now_ms = 0;  // the database's clock when the figures were taken
     std::vector<CampaignFigures> campaigns;
     std::vector<WorkerFigures> active_workers;  // seen in the last hour (status() only)
     std::int64_t active_worker_count = 0;       // how many were seen in the last hour
+    std::vector<LeaseFigures> leases;           // live, soonest to expire first
 };
 
 struct ExportRow {

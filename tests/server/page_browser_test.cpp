@@ -129,7 +129,7 @@ TEST(PageInBrowser, ShowsTheCampaignAsStatusDoesAndTheOperatorsTroubles) {
     EXPECT_EQ(held.value("begin", ""), unit_begin(5));
     // Banned: e, whose unit goes back to the pool.
     e.acquire();
-    ASSERT_EQ(c.command({"workers", "ban", e.id.worker_id}).status, 0);
+    ASSERT_EQ(c.command({"workers", "ban", e.id.worker_id, "--reason", "a test"}).status, 0);
 
     const json status = json::parse(c.command({"status", "--json"}).out);
     const json& units = status.at("campaigns").at(0).at("units");

@@ -12,6 +12,7 @@
 
 #include "engine/mix64.hpp"
 #include "server/https_listener.hpp"
+#include "server/network_ban.hpp"
 #include "server/network_key.hpp"
 #include "server/proof_of_work.hpp"
 #include "server/rate_limiter.hpp"
@@ -289,6 +290,32 @@ TEST(ServerPieces, NetworksAreComparedByTheOperatorsPrefixes) {
         NetworkPrefixes p;
         EXPECT_FALSE(parse_network_prefixes(bad, p)) << bad;
     }
+}
+
+TEST(ServerPieces, BannedNetworksAreWrittenOneWayAndHoldTheirAddresses) {
+    const struct {
+        const char* written;
+        const char* canonical;
+    } forms[] = {
+        {"203.0.113.77/24", "203.0.113.0/24"}, {"10.1.2.3/8", "10.0.0.0/8"},    {"198.51.100.9/32", "198.51.100.9/32"},
+        {"0.0.0.0/0", "0.0.0.0/0"},            {"2001:db8:1:2::9/48", "2001:db8:1::/48"}, {"2001:DB8::1/128", "2001:db8::1/128"},
+    };
+    for (const auto& f : forms) EXPECT_EQ(canonical_network(f.written), f.canonical) << f.written;
+    for (const char* bad : {"203.0.113.0", "203.0.113/24", "203.0.113.0/33", "2001:db8::/129", "a/8", "1.2.3.4/", "1.2.3.4/2x",
+                            "/24", "1.2.3.4/0024"})
+        EXPECT_THROW(canonical_network(bad), std::invalid_argument) << bad;
+    const struct {
+        const char* address;
+        const char* network;
+        bool in;
+    } cases[] = {
+        {"203.0.113.200", "203.0.113.0/24", true},  {"203.0.114.1", "203.0.113.0/24", false},
+        {"::ffff:203.0.113.5", "203.0.113.0/24", true},  // an IPv4-mapped address is its IPv4 address
+        {"2001:db8:1:ffff::1", "2001:db8:1::/48", true}, {"2001:db8:2::1", "2001:db8:1::/48", false},
+        {"203.0.113.5", "2001:db8::/32", false},        {"not an address", "0.0.0.0/0", false},
+        {"8.8.8.8", "0.0.0.0/0", true},
+    };
+    for (const auto& k : cases) EXPECT_EQ(in_network(k.address, k.network), k.in) << k.address << " in " << k.network;
 }
 
 TEST(ServerPieces, WhichResultsAreCopied) {

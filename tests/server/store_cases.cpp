@@ -302,7 +302,7 @@ TEST_P(StoreCases, FailingResultsSetAUnitAsideAfterTheThreshold) {
     // Set-aside units keep the campaign from completing: they wait for the operator.
     const ClaimOutcome waiting = claim(add_worker("e"));
     EXPECT_EQ(waiting.kind, Kind::busy);
-    EXPECT_TRUE(waiting.waits_for_operator);
+    EXPECT_EQ(waiting.busy, ClaimOutcome::Busy::set_aside);
 }
 
 // A unit that awaits a copy goes only to a worker independent of every worker with a result
@@ -347,7 +347,7 @@ TEST_P(StoreCases, CopiesGoOnlyToIndependentWorkersAndOnlyConfirmedResultsEarnTr
         const ClaimOutcome l = claim(copier);
         ASSERT_EQ(l.kind, Kind::granted) << i;
         drawn.insert(text_of(l.range));
-        ASSERT_TRUE(store_->set_worker_banned(copier, true));  // its lease ends
+        ASSERT_TRUE(store_->set_worker_banned(copier, true, "test"));  // its lease ends
     }
     EXPECT_GT(drawn.size(), 1u) << "every copier was handed " << *drawn.begin();
 }
@@ -451,7 +451,7 @@ TEST_P(StoreCases, ThrowawayRefusalsSetNothingAsideAndTheOperatorReopensSetAside
     EXPECT_EQ(units_of_c().set_aside, 1);
     const ClaimOutcome waiting = claim(add_worker());
     EXPECT_EQ(waiting.kind, Kind::busy) << "set-aside units keep the campaign from completing";
-    EXPECT_TRUE(waiting.waits_for_operator);
+    EXPECT_EQ(waiting.busy, ClaimOutcome::Busy::set_aside);
 
     EXPECT_EQ(store_->reopen_set_aside("c", 3).units, 1);
     EXPECT_EQ(units_of_c().set_aside, 0);
@@ -589,7 +589,7 @@ TEST_P(StoreCases, ThePagesReadHoursTopWorkersLatestUnitsAndTheOperatorsWatchLis
     // d takes the third copy and lets its lease run out; e is banned.
     ASSERT_EQ(text_of(claim(d, kShortTimeoutMs).range), "[3000, 3500)");
     sleep_ms(kPastShortTimeoutMs);
-    ASSERT_TRUE(store_->set_worker_banned(e, true));
+    ASSERT_TRUE(store_->set_worker_banned(e, true, "test"));
 
     EXPECT_FALSE(store_->campaign_activity(ActivityQuery{"nope", 168, 10, 10}));
     const auto activity = store_->campaign_activity(ActivityQuery{"c", 168, 10, 10});
@@ -740,19 +740,38 @@ TEST_P(StoreCases, RegistrationUsesItsChallengeOnceAndKeepsAClientsWorkerId) {
 
 TEST_P(StoreCases, ABanEndsTheWorkersLeasesAndInvalidateHandsItsUnitsOutAgain) {
     add_campaign("c", "0", "2000", 1000);
-    const std::string a = add_worker("a"), b = add_worker("b");
+    const std::string a = add_worker("a", "", "machine-a"), b = add_worker("b");
     const ClaimOutcome la = claim(a);
     store_->submit_result(result(a, la.lease_id, 1));
     const ClaimOutcome held = claim(a);
-    ASSERT_TRUE(store_->set_worker_banned(a, true));
+    ASSERT_TRUE(store_->set_worker_banned(a, true, "forged steps"));
     EXPECT_TRUE(store_->worker_by_token_hash(token_hashes_[a])->banned);
-    EXPECT_FALSE(store_->set_worker_banned("w-999999", true));
+    EXPECT_FALSE(store_->set_worker_banned("w-999999", true, "test"));
     EXPECT_EQ(store_->heartbeat(a, held.lease_id, 0, 60'000).kind, HeartbeatOutcome::Kind::expired);
+    // Its next identity on the same machine would bring its checkpoint: not that unit.
+    const std::string next = add_worker("", "", "machine-a");
+    EXPECT_EQ(claim(next).kind, ClaimOutcome::Kind::busy);
     EXPECT_EQ(text_of(claim(b).range), text_of(held.range)) << "the banned worker's unit went back to the pool";
     bool banned_listed = false;
     for (const WorkerFigures& w : store_->workers())
-        if (w.worker_id == a) banned_listed = w.banned;
+        if (w.worker_id == a) {
+            banned_listed = w.banned;
+            EXPECT_EQ(w.ban_reason, "forged steps");
+            EXPECT_EQ(w.hardware_hash, "machine-a");
+        }
     EXPECT_TRUE(banned_listed);
+    // Bans of networks and machines are kept with their reasons, and lifted once.
+    EXPECT_TRUE(store_->set_ban(Ban{Ban::Kind::network, "203.0.113.0/24", "a botnet"}, true));
+    EXPECT_TRUE(store_->set_ban(Ban{Ban::Kind::hardware, "machine-a", "forged steps"}, true));
+    const std::vector<Ban> bans = store_->bans();
+    ASSERT_EQ(bans.size(), 2u);
+    EXPECT_EQ(bans[0].kind, Ban::Kind::network);
+    EXPECT_EQ(bans[0].value, "203.0.113.0/24");
+    EXPECT_EQ(bans[0].reason, "a botnet");
+    EXPECT_GT(bans[1].banned_ms, 0);
+    EXPECT_TRUE(store_->set_ban(Ban{Ban::Kind::network, "203.0.113.0/24", ""}, false));
+    EXPECT_FALSE(store_->set_ban(Ban{Ban::Kind::network, "203.0.113.0/24", ""}, false));
+    EXPECT_EQ(store_->bans().size(), 1u);
 
     const auto outcome = store_->invalidate_worker(a, std::nullopt, 3);
     ASSERT_TRUE(outcome);
