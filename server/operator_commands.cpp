@@ -164,7 +164,10 @@ std::vector<std::string> campaign_standing(Store& store) {
     std::vector<std::string> out;
     for (const CampaignFigures& c : store.status().campaigns) {
         ojson j = campaign_json(c);
-        for (const char* moving : {"units_validated_last_hour", "starts_per_second", "seconds_left"}) j.erase(moving);
+        // What the clock moves between two readings: the last hour's figures and what follows from them.
+        for (const char* moving : {"units_validated_last_hour", "starts_validated_last_hour", "running_seconds_last_hour",
+                                   "starts_per_second", "seconds_left"})
+            j.erase(moving);
         out.push_back(json_text(j));
     }
     return out;

@@ -26,7 +26,9 @@ std::string run_ok(const CoordinatorProcess& c, const std::vector<std::string>& 
 json standing(const CoordinatorProcess& c, const std::string& database) {
     json status = json::parse(run_ok(c, {"--database", database, "status", "--json"}));
     for (json& campaign : status.at("campaigns"))
-        for (const char* moving : {"units_validated_last_hour", "starts_per_second", "seconds_left"}) campaign.erase(moving);
+        for (const char* moving : {"units_validated_last_hour", "starts_validated_last_hour", "running_seconds_last_hour",
+                                   "starts_per_second", "seconds_left"})
+            campaign.erase(moving);
     json workers = json::parse(run_ok(c, {"--database", database, "workers", "--json"}));
     for (json& w : workers.at("workers")) w.erase("last_seen");
     return {{"export", run_ok(c, {"--database", database, "export", "--json"})},
