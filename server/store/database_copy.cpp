@@ -15,6 +15,12 @@
 #include "server/store/sqlite_db.hpp"
 #include "server/store/store_limits.hpp"
 
+// GCC 12 at -O3 takes the string appends that build the statements below for overlapping
+// copies of impossible sizes (a known false positive of its -Wrestrict).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace pelorin::server {
 namespace {
 
@@ -169,7 +175,7 @@ public:
                 for (std::size_t i = 0; i < columns.size(); ++i) {
                     const pqxx::field f = r[static_cast<pqxx::row::size_type>(i)];
                     if (f.is_null()) values[i].reset();
-                    else if (f.type() == kBoolean) values[i] = f.as<bool>() ? "1" : "0";
+                    else if (f.type() == kBoolean) values[i].emplace(1, f.as<bool>() ? '1' : '0');
                     else values[i] = std::string(f.c_str(), f.size());
                 }
                 row(values);
@@ -187,8 +193,11 @@ public:
                           (has_identity(table) ? "OVERRIDING SYSTEM VALUE " : "") + "VALUES ";
         for (std::size_t r = 0; r < rows.size(); ++r) {
             sql += r == 0 ? "(" : ", (";
-            for (std::size_t i = 0; i < rows[r].size(); ++i)
-                sql += (i == 0 ? "" : ", ") + (rows[r][i] ? tx_->quote(*rows[r][i]) : std::string("NULL"));
+            for (std::size_t i = 0; i < rows[r].size(); ++i) {
+                if (i > 0) sql += ", ";
+                if (rows[r][i]) sql += tx_->quote(*rows[r][i]);
+                else sql += "NULL";
+            }
             sql += ")";
         }
         tx_->exec(sql);
