@@ -73,6 +73,12 @@ void HttpsConnection::expire_in(Clock::duration limit) {
     beast::get_lowest_layer(stream_).expires_at(std::min(Clock::now() + limit, deadline_));
 }
 
+void HttpsConnection::expire_reply_in(Clock::duration limit) {
+    // A request read in time gets its reply even when handling it took the connection past
+    // its deadline: the deadline bounds what the client does, not the server's own work.
+    beast::get_lowest_layer(stream_).expires_after(limit);
+}
+
 void HttpsConnection::on_handshake(error_code ec) {
     if (ec) return close_now();
     handshake_ms_ = ms_between(accepted_, Clock::now());
@@ -228,7 +234,7 @@ void HttpsConnection::write_reply(HttpResponse response) {
         // HEAD: the length of the body a GET would get, without the body.
         if (!head_) message->body() = std::move(response.body);
     }
-    expire_in(core_.read_timeout);
+    expire_reply_in(core_.read_timeout);
     http::async_write(stream_, *message, [self = shared_from_this(), message, keep_alive](error_code ec, std::size_t) {
         self->after_write(ec, keep_alive);
     });
@@ -246,7 +252,7 @@ bool HttpsConnection::write_from_handler(std::string bytes) {
     auto done = std::make_shared<std::promise<bool>>();
     auto written = done->get_future();
     net::post(stream_.get_executor(), [self = shared_from_this(), data, done] {
-        self->expire_in(self->core_.read_timeout);
+        self->expire_reply_in(self->core_.read_timeout);
         net::async_write(self->stream_, net::buffer(*data),
                          [data, done](error_code ec, std::size_t) { done->set_value(!ec); });
     });
@@ -326,6 +332,9 @@ void HttpsConnection::close_gracefully() {
 }
 
 void HttpsConnection::close_now() {
+    // OpenSSL drops a session from the cache when its connection is freed without a TLS
+    // close; a client that closed, or idled past its time, may still resume it.
+    if (phase_ != Phase::handshake) SSL_set_shutdown(stream_.native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     phase_ = Phase::closing;
     beast::get_lowest_layer(stream_).close();
 }

@@ -32,7 +32,9 @@ public:
 private:
     enum class Phase { handshake, reading, handling, writing, closing };
 
+    // The next operations must end within `limit`, and before the connection's deadline.
     void expire_in(Clock::duration limit);
+    void expire_reply_in(Clock::duration limit);
     void on_handshake(boost::system::error_code ec);
     void read_request();
     void read_header();

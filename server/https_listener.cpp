@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -36,6 +37,19 @@ std::size_t connection_capacity() {
 }
 
 void accept_next(const std::shared_ptr<ListenerCore>& core);
+
+// Runs the I/O context until it has no more work. A step that throws (out of memory for one
+// connection) ends that connection, whose last reference goes with the step, not the server.
+void serve_io(ListenerCore& core) {
+    for (;;) {
+        try {
+            core.io.run();
+            return;
+        } catch (const std::exception& e) {
+            std::cerr << "the listener dropped a connection: " << e.what() << std::endl;
+        }
+    }
+}
 
 void on_accept(const std::shared_ptr<ListenerCore>& core, boost::system::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || core->stopping) return;
@@ -184,8 +198,8 @@ bool HttpsListener::run() {
     core_->pool = std::make_unique<HandlerPool>(core_->threads, core_->threads * kQueuedRequestsPerThread);
     accept_next(core_);
     std::vector<std::thread> io_threads;
-    for (int i = 1; i < kIoThreads; ++i) io_threads.emplace_back([core = core_] { core->io.run(); });
-    core_->io.run();
+    for (int i = 1; i < kIoThreads; ++i) io_threads.emplace_back([core = core_] { serve_io(*core); });
+    serve_io(*core_);
     for (std::thread& t : io_threads) t.join();
     core_->pool->finish();
     return true;

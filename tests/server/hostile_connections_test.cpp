@@ -94,6 +94,25 @@ TEST(HostileConnections, IdleAndTricklingClientsBeyondTheThreadsLeaveARealClient
     trickle.get();
 }
 
+TEST(HostileConnections, OneAddressCannotTakeEveryConnection) {
+    CoordinatorProcess c;
+    serve_campaign(c, {});
+    // 127.0.0.1 fills its share with sockets that send nothing; another address is served.
+    std::vector<std::unique_ptr<IdleSocket>> idle;
+    for (int i = 0; i < 256; ++i) idle.push_back(std::make_unique<IdleSocket>(c.port()));
+    const HttpsReply refused = c.call("GET", "/healthz");
+    EXPECT_EQ(refused.status, 0) << "a connection beyond the address's share was served";
+    const HttpsReply other = https_call(c.port(), c.ca_file(), "GET", "/healthz", "", {}, 30000, "127.0.1.2");
+    EXPECT_EQ(other.status, 200) << other.error;
+    idle.clear();
+    HttpsReply again;
+    for (int i = 0; i < 50 && again.status != 200; ++i) {
+        again = c.call("GET", "/healthz");
+        if (again.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(again.status, 200) << "the share came back: " << again.error;
+}
+
 TEST(HostileConnections, EndlessHeadersAreCutAndTheServerStaysSmall) {
     std::signal(SIGPIPE, SIG_IGN);  // the server closes while the flood still writes
     CoordinatorProcess c;
