@@ -292,7 +292,7 @@ void HttpsConnection::stream_reply(HttpResponse& response) {
 }
 
 void HttpsConnection::refuse(int status, const std::string& message, std::optional<int> retry_after) {
-    observe(status, "", 0, 0);
+    observe(status, "", -1, -1);  // neither queued nor handled
     auto reply = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     reply->reason(reason_of(status));
     reply->set(http::field::content_type, "application/json");

@@ -59,6 +59,7 @@ MetricsListener::MetricsListener(HttpsListener::Handler handler, const ServerPol
         record.path = req.path;
         record.status = res.status;
         record.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        record.handling_milliseconds = record.milliseconds;
         observer(record);
     });
 }

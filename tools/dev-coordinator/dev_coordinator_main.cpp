@@ -105,8 +105,8 @@ int serve(const Arguments& args, bool campaign_explicit) {
             if (args.journal) journal.write(r);
             metrics.count_request(server::route_label(r.path), r.status, r.milliseconds / 1000);
             if (r.handshake_milliseconds >= 0) metrics.time_request_phase("handshake", r.handshake_milliseconds / 1000);
-            metrics.time_request_phase("queue", r.queue_milliseconds / 1000);
-            metrics.time_request_phase("handling", r.handling_milliseconds / 1000);
+            if (r.queue_milliseconds >= 0) metrics.time_request_phase("queue", r.queue_milliseconds / 1000);
+            if (r.handling_milliseconds >= 0) metrics.time_request_phase("handling", r.handling_milliseconds / 1000);
         });
     const int port = listener.bind(server::ListenAddress{"127.0.0.1", args.port});
     // Results too large to recompute at once under a budget given with --recompute-budget.
