@@ -65,7 +65,8 @@ void HttpsConnection::start() {
 
 void HttpsConnection::stop() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
-        if (self->phase_ == Phase::handshake || self->phase_ == Phase::reading) self->close_now();
+        if (self->phase_ == Phase::handshake || self->phase_ == Phase::reading || self->phase_ == Phase::closing)
+            self->close_now();
     });
 }
 

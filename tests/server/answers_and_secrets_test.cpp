@@ -122,7 +122,9 @@ TEST(AnswersAndSecrets, TheOperatorsTerminalAndFilesKeepWorkersTextsAndSecretsTa
     CoordinatorProcess c;
     const std::string campaign = "evil\x1b[31mred";
     ASSERT_EQ(c.command({"campaign", "add", "--begin", kBegin, "--end", kEnd, "--unit-size", "2^16", "--name", campaign}).status, 0);
-    c.serve({"--difficulty-bits", "4", "--new-worker-results", "0", "--replication-share", "0", "--recompute-budget", "all"});
+    // No copies: a complete that follows its lease within milliseconds must not wait for one.
+    c.serve({"--difficulty-bits", "4", "--new-worker-results", "0", "--replication-share", "0", "--recompute-budget", "all",
+             "--fast-result-slack", "0"});
     // A title set by OSC, a screen cleared by CSI, a forged worker line, a right-to-left override.
     const std::string nickname = "mallory\x1b]0;pwned\x07\x1b[2J\r\nw-99  Fake  1.2.3.4\xe2\x80\xae" "gnp.exe";
     const std::string client_id = "client-id-kept-secret-3f9a1c7e5b2d4086";
