@@ -8,6 +8,7 @@
 #include "app/stop_signals.hpp"
 #include "app/terminal_front_end.hpp"
 #include "coordinator/https_transport.hpp"
+#include "state/worker_settings.hpp"
 #include "worker/worker_run.hpp"
 
 namespace pelorin {
@@ -84,6 +85,18 @@ RunCommand::RunCommand(CLI::App& parent) {
                 return std::string(e.what());
             }
         });
+    // A name chosen once is kept in settings.json; an empty one ("") goes back to none.
+    const auto name_check = [](const char* what) {
+        return [what](const std::string& text) { return text.empty() ? std::string() : name_problem(text, what); };
+    };
+    app_->add_option("--nickname", nickname_,
+                     "Your name on the campaign's page (up to 32 characters; kept for later runs;\n"
+                     "\"\" goes back to Anonymous)")
+        ->envname("PELORIN_NICKNAME")
+        ->check(name_check("nickname"));
+    app_->add_option("--team", team_, "The team your work counts for (up to 32 characters; kept; \"\" leaves it)")
+        ->envname("PELORIN_TEAM")
+        ->check(name_check("team"));
     // Hidden options for tests (listed in app/README.md).
     app_->add_option("--heartbeat-seconds", heartbeat_seconds_, "Seconds between lease heartbeats (for tests)")
         ->check(CLI::Range(0.01, 3600.0))
@@ -110,6 +123,23 @@ RunCommand::RunCommand(CLI::App& parent) {
                  trust_advice());
 }
 
+VolunteerNames RunCommand::chosen_names() const {
+    SettingsLoad load = load_settings();
+    WorkerSettings settings = load.settings;
+    const bool nickname_given = app_->count("--nickname") > 0, team_given = app_->count("--team") > 0;
+    if (nickname_given) settings.names.nickname = nickname_;
+    if (team_given) settings.names.team = team_;
+    if ((nickname_given || team_given) && settings.names != load.settings.names) {
+        try {
+            save_settings(settings);
+        } catch (const std::exception& e) {
+            // This run still uses them; the next one would not know them.
+            std::fprintf(stderr, "%s: the names are used for this run only\n", e.what());
+        }
+    }
+    return settings.names;
+}
+
 int RunCommand::run() const {
     if (!coordinator_.empty()) {
         const HostPort hp = parse_coordinator(coordinator_, coordinator_address().port);
@@ -130,6 +160,7 @@ int RunCommand::run() const {
             in_use_seconds_ > 0 ? nanoseconds(in_use_seconds_).count() / 1'000'000
                                 : std::chrono::milliseconds(*minutes).count();
     }
+    front_end.names = chosen_names();
     LeaseCycleTiming timing;
     timing.heartbeat_interval = nanoseconds(heartbeat_seconds_);
     const RetryTiming retry{nanoseconds(retry_first_seconds_), nanoseconds(retry_longest_seconds_)};

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "state/volunteer_names.hpp"
+
 namespace pelorin {
 
 class RunCommand {
@@ -15,12 +17,20 @@ public:
     int run() const;
 
 private:
+    // The names given, kept in settings.json when they differ from the kept ones, or the kept
+    // ones when none was given.
+    VolunteerNames chosen_names() const;
+
     CLI::App* app_;
     std::string coordinator_;
     std::string profile_ = "balanced";
     bool no_retry_ = false;
     bool pause_on_battery_ = false;
     std::string pause_while_in_use_ = "no";  // no, yes or minutes
+    // Given (on the command line or in the environment) only when counted: then kept in
+    // settings.json; otherwise the kept ones are used.
+    std::string nickname_;
+    std::string team_;
     // Hidden, for tests: the in-use limit in seconds (overrides the minutes).
     double in_use_seconds_ = 0.0;
     // Hidden, for tests: shorter heartbeats and waits.

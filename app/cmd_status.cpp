@@ -20,7 +20,7 @@ StatusCommand::StatusCommand(CLI::App& parent) {
 }
 
 std::string status_report(const std::string& folder, bool folder_exists, const std::string& identity_text,
-                          const CheckpointLoad& checkpoint, const TotalsLoad& totals) {
+                          const std::string& names_lines, const CheckpointLoad& checkpoint, const TotalsLoad& totals) {
     std::string out = "Data folder   " + folder + (folder_exists ? "" : " (not made yet)") + "\n";
     if (identity_text.empty()) {
         out += "Identity      none stored; the next run registers\n";
@@ -30,6 +30,7 @@ std::string status_report(const std::string& folder, bool folder_exists, const s
         out += worker_id.empty() || !has_token ? "Identity      stored, not registered yet\n"
                                                : "Identity      registered as worker " + worker_id + "\n";
     }
+    out += names_lines;
     if (!checkpoint.unusable.empty()) {
         out += "Checkpoint    unusable: " + printable_text(checkpoint.unusable) +
                "; the run that leases its unit sets it aside and starts the unit from 0\n";
@@ -56,13 +57,27 @@ std::string status_report(const std::string& folder, bool folder_exists, const s
     return out;
 }
 
+std::string names_report(const SettingsLoad& load, const std::string& identity_text) {
+    if (!load.unusable.empty()) return "Name          settings unusable (" + printable_text(load.unusable) + ")\n";
+    const WorkerSettings& s = load.settings;
+    const VolunteerNames shown{s.names.nickname.empty() ? kAnonymousNickname : s.names.nickname, s.names.team};
+    const std::string worker_id = json_string_field(identity_text, "worker_id", "");
+    // As the run decides: a worker whose names were never set has the defaults.
+    const VolunteerNames known =
+        !worker_id.empty() && s.accepted_by == worker_id ? s.accepted : VolunteerNames{kAnonymousNickname, ""};
+    const std::string standing = worker_id.empty() ? "" : known == shown ? " (the coordinator has it)" : " (sent at the next run)";
+    return "Name          " + (s.names.nickname.empty() ? std::string("none chosen, shown as Anonymous") : printable_line(s.names.nickname)) +
+           standing + "\nTeam          " + (s.names.team.empty() ? std::string("none") : printable_line(s.names.team)) + standing + "\n";
+}
+
 int StatusCommand::run() const {
     // Only looks: a folder that does not exist is not made.
     const std::filesystem::path folder = data_folder_location();
     std::error_code ec;
     const bool exists = std::filesystem::is_directory(folder, ec);
-    std::cout << status_report(path_text(folder), exists, read_identity_text(), load_stored_checkpoint(),
-                             load_totals());
+    const std::string identity = read_identity_text();
+    std::cout << status_report(path_text(folder), exists, identity, names_report(load_settings(), identity),
+                               load_stored_checkpoint(), load_totals());
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "state/checkpoint.hpp"
 #include "state/installation_totals.hpp"
+#include "state/worker_settings.hpp"
 
 namespace pelorin {
 
@@ -20,9 +21,12 @@ private:
 };
 
 // The report's lines, from what the folder holds: its path (and whether it exists), the
-// identity text (empty when none is stored), what load_stored_checkpoint found and this
-// installation's totals.
+// identity text (empty when none is stored), the names' lines (names_report) after it, what
+// load_stored_checkpoint found and this installation's totals.
 std::string status_report(const std::string& folder, bool folder_exists, const std::string& identity_text,
-                          const CheckpointLoad& checkpoint, const TotalsLoad& totals);
+                          const std::string& names_lines, const CheckpointLoad& checkpoint, const TotalsLoad& totals);
+// The volunteer's names from settings.json, and whether the coordinator has them for the
+// stored worker id.
+std::string names_report(const SettingsLoad& settings, const std::string& identity_text);
 
 }  // namespace pelorin

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/names_dialog_win32.hpp"
 #include "coordinator/windows_text.hpp"
 #include "state/data_folder.hpp"
 #include "worker/display_text.hpp"
@@ -160,6 +161,10 @@ void MainWindow::toggle_option(bool WorkerSettings::*option) {
 
 void MainWindow::keep_settings() {
     try {
+        // What the coordinator accepted is the worker thread's to record: the file's stands.
+        const WorkerSettings stored = load_settings().settings;
+        settings_.accepted_by = stored.accepted_by;
+        settings_.accepted = stored.accepted;
         save_settings(settings_);
     } catch (const std::exception& e) {
         // The choice holds for this run; the panel keeps the worker's texts.
@@ -189,7 +194,17 @@ LRESULT MainWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpar
                 window_ = window;
             }
             tray_.add(window, utf8_to_utf16(tray_tip()));
+            if (HMENU system = GetSystemMenu(window, FALSE)) {
+                AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+                AppendMenuW(system, MF_STRING, kSysMenuNamesId, L"Name and team\u2026");
+            }
             return 0;
+        case WM_SYSCOMMAND:
+            if ((wparam & 0xFFF0) == kSysMenuNamesId) {
+                open_names();
+                return 0;
+            }
+            return DefWindowProcW(window, message, wparam, lparam);
         case WM_CLOSE:
             if (worker_.joinable()) worker_.request_stop();
             DestroyWindow(window);
@@ -205,6 +220,10 @@ LRESULT MainWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lpar
                 case kPauseButtonId:
                 case kMenuPauseId: on_pause(); break;
                 case kMenuShowId: show_from_tray(); break;
+                case kMenuNamesId:
+                    show_from_tray();
+                    open_names();
+                    break;
                 case kMenuPauseOnBatteryId: toggle_option(&WorkerSettings::pause_on_battery); break;
                 case kMenuPauseWhileInUseId: toggle_option(&WorkerSettings::pause_while_in_use); break;
                 // As closing the window: the chunk in progress finishes and is checkpointed.
@@ -286,11 +305,24 @@ void MainWindow::on_start() {
         wait_for_worker();
     }
     ResetEvent(worker_done_);
+    names = settings_.names;  // read by the run before it starts
     worker_ = std::jthread([this](std::stop_token stop) {
         body_(stop, *this);
         SetEvent(worker_done_);
     });
     SetWindowTextW(start_button_, L"Running");
+}
+
+void MainWindow::open_names() {
+    if (HWND open = names_dialog()) {
+        SetForegroundWindow(open);
+        return;
+    }
+    names_dialog_ = open_names_dialog(window(), instance_, font_, settings_.names, [this](const VolunteerNames& chosen) {
+        // Used from the next start: a run reads its names before it registers.
+        settings_.names = chosen;
+        keep_settings();
+    });
 }
 
 void MainWindow::on_pause() {

@@ -4,8 +4,9 @@
 // answered on the UI thread, and closing the window stops the worker after its chunk.
 // Beside it, an icon in the notification area: its tooltip shows the state, the unit and this
 // computer's totals; its menu shows the window, pauses and resumes, sets the two opt-in
-// pauses and exits as closing does; minimizing hides the window there. The profile and the
-// two options are kept in settings.json.
+// pauses, opens "Name and team…" (also in the window's system menu) and exits as closing does;
+// minimizing hides the window there. The profile, the two options and the names are kept in
+// settings.json.
 #include <windows.h>
 
 #include <atomic>
@@ -26,6 +27,9 @@ inline constexpr const wchar_t* kWindowClassName = L"PelorinCommunityWorkerWindo
 inline constexpr int kStartButtonId = 1001;
 inline constexpr int kPauseButtonId = 1002;
 inline constexpr int kProfileComboId = 1003;
+// "Name and team…" in the window's system menu (a system command: low four bits clear, below
+// the system's own).
+inline constexpr UINT kSysMenuNamesId = 0x0100;
 // wParam 0; lParam a StatusMessageText* that the receiver takes over.
 inline constexpr UINT kStatusMessage = WM_APP + 1;
 
@@ -85,6 +89,7 @@ public:
     HWND pause_button() const { return pause_button_; }
     HWND profile_combo() const { return profile_combo_; }
     HFONT font() const { return font_; }
+    HWND names_dialog() const { return IsWindow(names_dialog_) ? names_dialog_ : nullptr; }
 
 private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -97,6 +102,8 @@ private:
     // Flips one of the opt-in pauses, for this run at once and in settings.json.
     void toggle_option(bool WorkerSettings::*option);
     void keep_settings();
+    // The "Name and team…" dialog, or the open one brought to the front.
+    void open_names();
     void wait_for_worker();
     void close_status_queue(HWND window);
 
@@ -108,6 +115,7 @@ private:
     HWND start_button_ = nullptr;
     HWND pause_button_ = nullptr;
     HWND profile_combo_ = nullptr;
+    HWND names_dialog_ = nullptr;
     HFONT font_ = nullptr;
     HANDLE worker_done_ = nullptr;  // set by the worker thread as its last act
     WorkerSettings settings_;       // UI thread only

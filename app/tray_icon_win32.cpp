@@ -72,6 +72,7 @@ void open_tray_menu(HWND window, const TrayMenuState& state) {
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, checked(state.pause_on_battery), kMenuPauseOnBatteryId, L"Pause while on battery power");
     AppendMenuW(menu, checked(state.pause_while_in_use), kMenuPauseWhileInUseId, L"Pause while the computer is in use");
+    AppendMenuW(menu, MF_STRING, kMenuNamesId, L"Name and team\u2026");
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_STRING, kMenuExitId, L"Exit");
     SetMenuDefaultItem(menu, kMenuShowId, FALSE);

@@ -17,6 +17,7 @@ inline constexpr int kMenuPauseId = 2002;
 inline constexpr int kMenuPauseOnBatteryId = 2003;
 inline constexpr int kMenuPauseWhileInUseId = 2004;
 inline constexpr int kMenuExitId = 2005;
+inline constexpr int kMenuNamesId = 2006;
 
 class TrayIcon {
 public:

@@ -12,10 +12,11 @@
 # leave out that ramp and a little more, so they describe the load once every worker runs. The servers use
 # their production defaults except where a single test machine differs from the Internet:
 # one address for every worker (no per-address registration limit) and a cheap registration
-# puzzle (the load tool solves ten thousand of them on one thread). Everything stays on
+# puzzle (the load tool solves ten thousand of them on its few threads). Everything stays on
 # loopback and ends by itself. IN-FLIGHT (64) caps the connections the load tool keeps open at
-# once: it shares the machine's cores with the servers, and thousands of handshakes in flight
-# on its one thread would make it, not the server, the bottleneck. SET-UP names any of
+# once, over its event loops (one per core): it shares the machine's cores with the servers,
+# and thousands of handshakes in flight would make it, not the server, the bottleneck; its
+# last line says how much CPU it took. SET-UP names any of
 # sqlite-1, postgresql-1, postgresql-2 (all three when none is named).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -42,6 +42,10 @@ void check_secure_connection() {
                      untrusted ? 0 : proxy->status, untrusted ? std::nullopt : proxy->retry_after);
 }
 
+void send_names(const std::string& token, const std::string& nickname, const std::string& team) {
+    https_request("PUT", kWorkerNamesPath, names_body(nickname, team), token);
+}
+
 void report_benchmark(const std::string& token, const std::string& build_hash, const std::string& backend_name,
                       double starts_per_second) {
     https_request("POST", kBenchmarkPath, benchmark_body(build_hash, backend_name, starts_per_second), token);

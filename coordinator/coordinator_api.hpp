@@ -24,6 +24,9 @@ struct Lease {
 void check_secure_connection();
 
 // POST /api/v1/benchmarks; the reply is not read.
+// PUT /api/v1/workers/me: the volunteer's names (an empty nickname is "Anonymous", an empty team
+// none). Throws the transport's errors, a 404 from a coordinator without names included.
+void send_names(const std::string& token, const std::string& nickname, const std::string& team);
 void report_benchmark(const std::string& token, const std::string& build_hash, const std::string& backend_name,
                       double starts_per_second);
 

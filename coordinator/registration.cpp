@@ -20,7 +20,8 @@ constexpr std::uint64_t kDefaultDifficultyBits = 18;
 
 WorkerIdentity register_worker(WorkerIdentity identity, const std::string& build_hash,
                                const std::string& hardware_hash,
-                               const std::function<void(const std::string&)>& post_status, std::stop_token stop) {
+                               const std::function<void(const std::string&)>& post_status, std::stop_token stop,
+                               const std::string& nickname) {
     const Challenge challenge = read_challenge(https_request("GET", kChallengePath, "", "").body);
     const std::string& nonce = challenge.nonce;
     const std::string& challenge_id = challenge.challenge_id;
@@ -30,7 +31,8 @@ WorkerIdentity register_worker(WorkerIdentity identity, const std::string& build
     const std::uint64_t solution = solve_challenge(nonce, difficulty, stop);
 
     const HttpsResponse reply = https_request(
-        "POST", kRegisterPath, registration_body(challenge_id, solution, identity.client_id, hardware_hash, build_hash), "");
+        "POST", kRegisterPath, registration_body(challenge_id, solution, identity.client_id, hardware_hash, build_hash, nickname),
+        "");
     identity = read_registration(std::move(identity), reply.body);
     write_identity_text(identity_text(identity));
     return identity;

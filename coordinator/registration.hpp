@@ -11,6 +11,7 @@
 namespace pelorin {
 
 // Returns `identity` with worker_id and token filled, after storing it in identity.bin.
+// `nickname` is the volunteer's chosen one (checked by name_problem), empty for none.
 // `post_status` receives the status text shown while the challenge is solved; a request on
 // `stop` ends that search with "Stopped". Throws the transport's errors, "Registration
 // response was incomplete", the refusal of a challenge beyond 256 bits or of an unusable
@@ -18,7 +19,8 @@ namespace pelorin {
 // nothing has been stored.
 WorkerIdentity register_worker(WorkerIdentity identity, const std::string& build_hash,
                                const std::string& hardware_hash,
-                               const std::function<void(const std::string&)>& post_status, std::stop_token stop);
+                               const std::function<void(const std::string&)>& post_status, std::stop_token stop,
+                               const std::string& nickname = "");
 
 // A challenge reply's members. Throws the refusal of a challenge beyond 256 bits or of an
 // unusable challenge_id.

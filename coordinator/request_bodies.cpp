@@ -20,10 +20,15 @@ std::string rate_text(double starts_per_second) {
 }
 
 std::string registration_body(const std::string& challenge_id, std::uint64_t solution, const std::string& client_id,
-                              const std::string& hardware_hash, const std::string& build_hash) {
-    return "{\"challenge_id\":\"" + challenge_id + "\",\"solution\":\"" + std::to_string(solution) +
-           "\",\"nickname\":\"Anonymous\",\"client_id\":\"" + client_id + "\",\"hardware_hash\":\"" + hardware_hash +
-           "\",\"build_hash\":\"" + build_hash + "\"}";
+                              const std::string& hardware_hash, const std::string& build_hash,
+                              const std::string& nickname) {
+    return "{\"challenge_id\":\"" + challenge_id + "\",\"solution\":\"" + std::to_string(solution) + "\",\"nickname\":\"" +
+           (nickname.empty() ? std::string("Anonymous") : nickname) + "\",\"client_id\":\"" + client_id +
+           "\",\"hardware_hash\":\"" + hardware_hash + "\",\"build_hash\":\"" + build_hash + "\"}";
+}
+
+std::string names_body(const std::string& nickname, const std::string& team) {
+    return "{\"nickname\":\"" + (nickname.empty() ? std::string("Anonymous") : nickname) + "\",\"team\":\"" + team + "\"}";
 }
 
 std::string benchmark_body(const std::string& build_hash, const std::string& backend_name, double starts_per_second) {

@@ -12,6 +12,8 @@ packages=(
   # The campaign server's databases (SQLite; PostgreSQL through libpqxx, and the server
   # itself, which the tests start in a folder of their own), and the demo's certificates.
   libsqlite3-dev libpqxx-dev postgresql openssl
+  # Volunteers' names and teams checked (NFC, control and bidirectional characters) by ICU.
+  libicu-dev
   # Whether the computer is in use: systemd-logind over the system bus (libsystemd); the tests
   # run a bus of their own (dbus-daemon).
   libsystemd-dev dbus-daemon
@@ -42,15 +44,31 @@ missing_of() {
 }
 mapfile -t missing < <(missing_of "${packages[@]}")
 mapfile -t missing_bare < <(missing_of "${windows_packages[@]}" "${page_packages[@]}")
-if ((${#missing[@]} + ${#missing_bare[@]})); then
-  echo "Installing: ${missing[*]} ${missing_bare[*]}"
+all_missing=("${missing[@]}" "${missing_bare[@]}")
+if ((${#all_missing[@]})); then
+  # apt's and dpkg's progress (hundreds of lines on a fresh machine) goes to a log, shown
+  # whole only when the installation fails.
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  mkdir -p "$root/build"
+  log=$root/build/setup.log
+  shown=$(printf '%s, ' "${all_missing[@]:0:3}")
+  shown=${shown%, }
+  ((${#all_missing[@]} <= 3)) || shown="$shown and $((${#all_missing[@]} - 3)) more"
+  echo "Installing ${#all_missing[@]} Debian package(s): $shown (apt's output: $log)"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  if ((${#missing[@]})); then
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-  fi
-  if ((${#missing_bare[@]})); then
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing_bare[@]}"
+  if ! {
+    echo "Installing: ${all_missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq &&
+      if ((${#missing[@]})); then
+        DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+      fi &&
+      if ((${#missing_bare[@]})); then
+        DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing_bare[@]}"
+      fi
+  } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "scripts/setup.sh: installing the Debian packages failed (apt's output above, also in $log)" >&2
+    exit 1
   fi
 fi

@@ -67,6 +67,7 @@ const Api::Route* Api::find_route(std::string_view path, std::string& segment) {
         {"GET", "/healthz", Access::open, &Api::healthz},
         {"GET", "/api/v1/register/challenge", Access::registration, &Api::challenge},
         {"POST", "/api/v1/workers/register", Access::registration, &Api::register_worker},
+        {"PUT", "/api/v1/workers/me", Access::worker, &Api::set_names},
         {"POST", "/api/v1/benchmarks", Access::worker, &Api::benchmark},
         {"POST", "/api/v1/leases/acquire", Access::worker, &Api::acquire},
         {"PUT", "/api/v1/leases/*/heartbeat", Access::worker, &Api::heartbeat},
@@ -75,6 +76,8 @@ const Api::Route* Api::find_route(std::string_view path, std::string& segment) {
         {"GET", "/assets/*", Access::open, &Api::page},
         {"GET", "/api/v1/stats/summary", Access::open, &Api::stats_summary},
         {"GET", "/api/v1/stats/campaign", Access::open, &Api::stats_campaign},
+        {"GET", "/api/v1/stats/volunteer", Access::open, &Api::stats_volunteer},
+        {"GET", "/api/v1/stats/find", Access::open, &Api::stats_find},
         {"GET", "/api/v1/stats/operator", Access::operator_only, &Api::stats_operator},
         {"GET", "/metrics", Access::open, &Api::metrics_text},
     };
@@ -103,12 +106,20 @@ Api::Api(Store& store, const ServerPolicy& policy, Metrics& metrics, bool metric
       recompute_budget_(policy.trust.recompute_budget_cores,
                         policy.trust.recompute_budget_cores == 0 ? 1.0 : measure_checksum_rate(kRecomputeMeasureSeconds)),
       recomputer_(store, recompute_budget_, metrics, policy.trust.set_aside_after),
-      stats_cache_(kStatsCacheLifetime, kStatsCacheEntries) {
+      stats_bodies_(kStatsCacheLifetime, kReadCostFactor, kStatsCacheEntries),
+      activities_(kStatsCacheLifetime, kReadCostFactor, kStatsCacheEntries),
+      gauges_(kMetricsSnapshotLifetime, kReadCostFactor, 1),
+      tokens_(kTokenCacheLifetime, kTokenCacheEntries) {
     if (!recompute_budget_.off()) metrics_.count_recomputed_starts(0, recompute_budget_.rate());
 }
 
 ApiReply Api::handle(const ApiRequest& request) {
     try {
+        if (!policy_.trusted_proxies.empty() && policy_.trusted_proxies.contains(request.address)) {
+            ApiRequest from_client = request;
+            from_client.address = policy_.trusted_proxies.client_address(request.address, request.forwarded_for);
+            return route(from_client);
+        }
         return route(request);
     } catch (const std::exception& e) {
         // The database failed or stayed locked: nothing was changed, and asking again later
@@ -148,8 +159,14 @@ ApiReply Api::route(const ApiRequest& request) {
         static constexpr std::string_view kBearer = "Bearer ";
         if (auth.size() <= kBearer.size() || auth.compare(0, kBearer.size(), kBearer) != 0)
             return error_reply(401, "Authorization is not a bearer token");
-        const auto worker = store_.worker_by_token_hash(sha256_hex(std::string_view(auth).substr(kBearer.size())));
-        if (!worker) return error_reply(401, "unknown bearer token");
+        const std::string token_hash = sha256_hex(std::string_view(auth).substr(kBearer.size()));
+        auto worker = tokens_.find(token_hash);
+        if (!worker) {
+            // Only known tokens are kept: a worker's new token works at once.
+            worker = store_.worker_by_token_hash(token_hash);
+            if (!worker) return error_reply(401, "unknown bearer token");
+            tokens_.keep(token_hash, *worker);
+        }
         call.worker = *worker;
         ApiReply refused;
         if (worker->banned) {
@@ -206,9 +223,9 @@ ApiReply Api::operator_refusal() const {
 
 ApiReply Api::healthz(const Call&) {
     std::string reason;
-    if (!store_.healthy(reason)) {
+    if (!(health_check_ ? health_check_(reason) : store_.healthy(reason))) {
         ApiReply reply = error_reply(503, "the database does not answer: " + reason);
-        reply.retry_after = 30;
+        reply.retry_after = kHealthRetryAfterSeconds;
         return reply;
     }
     return ApiReply{200, R"({"status":"ok"})"};

@@ -3,19 +3,21 @@
 // leases and results), the public page with its stats endpoints, and the metrics, routed in
 // one place on top of the store. Bad requests get their status and {"error":...} and change
 // nothing.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "server/expiring_cache.hpp"
 #include "server/metrics.hpp"
 #include "server/query_params.hpp"
 #include "server/rate_limiter.hpp"
 #include "server/recompute_budget.hpp"
 #include "server/recomputer.hpp"
 #include "server/server_policy.hpp"
-#include "server/stats_cache.hpp"
+#include "server/shared_reads.hpp"
 #include "server/store/store.hpp"
 
 namespace pelorin::server {
@@ -28,6 +30,7 @@ struct ApiRequest {
     std::string body;
     QueryParams query;          // decoded, in the order given
     std::string if_none_match;  // the If-None-Match header, for the page's files
+    std::vector<std::string> forwarded_for{};  // every X-Forwarded-For header value, in order
     // Came in on the operator's own port (--metrics-listen): the operator's view and data are
     // served there, and nothing of the worker API.
     bool operator_port = false;
@@ -59,6 +62,8 @@ public:
     // the budget it spends, with the kernel's speed measured when the Api was made.
     void start_recomputation() { recomputer_.start(); }
     RecomputeBudget& recompute_budget() { return recompute_budget_; }
+    // What /healthz asks in place of Store::healthy (serve's HealthWatch, which journals it).
+    void set_health_check(std::function<bool(std::string&)> check) { health_check_ = std::move(check); }
 
     struct Call {
         const ApiRequest& request;
@@ -83,6 +88,7 @@ private:
     ApiReply healthz(const Call& call);
     ApiReply challenge(const Call& call);
     ApiReply register_worker(const Call& call);
+    ApiReply set_names(const Call& call);
     ApiReply benchmark(const Call& call);
     ApiReply acquire(const Call& call);
     ApiReply heartbeat(const Call& call);
@@ -91,6 +97,8 @@ private:
     ApiReply stats_summary(const Call& call);
     ApiReply stats_campaign(const Call& call);
     ApiReply stats_operator(const Call& call);
+    ApiReply stats_volunteer(const Call& call);
+    ApiReply stats_find(const Call& call);
     ApiReply metrics_text(const Call& call);
 
     Store& store_;
@@ -101,7 +109,16 @@ private:
     RateLimiter worker_limit_;
     RecomputeBudget recompute_budget_;
     Recomputer recomputer_;  // after the budget it spends, so it stops first
-    StatsCache stats_cache_;
+    // The store's figures behind the metrics' gauges (absent when the database failed).
+    struct Gauges {
+        std::optional<StatusFigures> status;
+        std::optional<RecomputeBacklog> backlog;
+    };
+    SharedReads<std::string> stats_bodies_;                        // the summary's and operator's replies
+    SharedReads<std::optional<CampaignActivity>> activities_;      // each campaign's, at the widest parameters
+    SharedReads<Gauges> gauges_;
+    ExpiringCache<WorkerAuth> tokens_;  // workers by token hash, so most calls skip that read
+    std::function<bool(std::string&)> health_check_;
 };
 
 // {"error":"<message>"} with the status.

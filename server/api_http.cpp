@@ -5,8 +5,10 @@
 namespace pelorin::server {
 
 ApiRequest api_request_of(const HttpRequest& req) {
-    return ApiRequest{req.method, req.path, req.address, req.headers_named("Authorization"), req.body, req.query,
-                      req.header("If-None-Match")};
+    ApiRequest api{req.method, req.path, req.address, req.headers_named("Authorization"), req.body, req.query,
+                   req.header("If-None-Match")};
+    api.forwarded_for = req.headers_named("X-Forwarded-For");
+    return api;
 }
 
 void write_api_head(HttpResponse& res, const ApiReply& reply) {

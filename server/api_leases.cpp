@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "server/api.hpp"
+#include "server/busy_texts.hpp"
 #include "server/limits.hpp"
 #include "server/network_key.hpp"
 #include "server/request_body.hpp"
@@ -92,14 +93,9 @@ ApiReply Api::acquire(const Call& call) {
     switch (claim.kind) {
         case ClaimOutcome::Kind::complete: return json_reply({{"complete", true}});
         case ClaimOutcome::Kind::busy: {
-            if (claim.waits_for_operator) {
-                // Not complete: those starts are unproven until the operator looks at them.
-                ApiReply reply = error_reply(503, "the remaining units are set aside and wait for the operator; ask again later");
-                reply.retry_after = kSetAsideRetryAfterSeconds;
-                return reply;
-            }
-            ApiReply reply = error_reply(503, "every remaining unit is leased or waits for another worker; ask again later");
-            reply.retry_after = kBusyRetryAfterSeconds;
+            // Not complete: set-aside starts are unproven until the operator looks at them.
+            ApiReply reply = error_reply(503, busy_message(claim.busy));
+            reply.retry_after = busy_retry_after(claim.busy);
             return reply;
         }
         case ClaimOutcome::Kind::granted: break;

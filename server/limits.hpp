@@ -14,6 +14,19 @@ inline constexpr std::int64_t kChallengeLifetimeMs = 3'600'000;
 inline constexpr std::int64_t kMaxOpenChallenges = 100'000;
 // 2^32 hashes already take hours on a desktop; more would only stall the worker.
 inline constexpr unsigned kMaxDifficultyBits = 32;
+// A volunteer's nickname or team, in characters: long enough for a real name or a club's,
+// short enough for a leaderboard's column on a phone.
+inline constexpr std::size_t kMaxNameCharacters = 32;
+// The operator's texts at the top of the page: a heading, a paragraph or two, a handful of
+// links (one per platform); more would push the campaign's figures off a phone's screen.
+inline constexpr std::size_t kPageTitleBytes = 200;
+inline constexpr std::size_t kPageDescriptionBytes = 2000;
+inline constexpr std::size_t kPageMaxDownloads = 10;
+// The nickname of a worker that chose none.
+inline constexpr const char* kDefaultNickname = "Anonymous";
+// A worker may change its nickname or team at most this often: renaming is for people, and a
+// script renaming in a loop would only churn the page's leaderboards.
+inline constexpr std::int64_t kNameChangeIntervalMs = 60'000;
 // Texts a worker sends about itself (nickname, hashes, backend names) are kept up to this
 // length; longer ones are refused.
 inline constexpr std::size_t kMaxWorkerTextBytes = 256;
@@ -57,8 +70,16 @@ inline constexpr double kRecomputeMeasureSeconds = 0.1;
 // recomputed usefully: its results wait over a day for a verdict, and a backlog of such units
 // never drains. `campaign add` and `serve` say so.
 inline constexpr double kRecomputeMaxWaitSeconds = 86'400.0;
+// serve checks the database this often on its own, so a failing one is in the journal within
+// seconds though no one asks /healthz; each check is one small committed write.
+inline constexpr std::chrono::seconds kHealthWatchInterval{5};
+// /healthz's 503 asks the load balancer or worker to look again after this long.
+inline constexpr int kHealthRetryAfterSeconds = 30;
 // A busy reply asks the worker to come back after this long.
 inline constexpr int kBusyRetryAfterSeconds = 60;
+// Nothing to hand out until the operator adds or resumes a campaign, which takes minutes.
+inline constexpr int kNoCampaignRetryAfterSeconds = 600;
+inline constexpr int kPausedRetryAfterSeconds = 600;
 // Units set aside wait for the operator, which takes minutes at least: workers ask less often.
 inline constexpr int kSetAsideRetryAfterSeconds = 600;
 // Token buckets kept per rate-limited key (address or worker); beyond this the least
@@ -108,6 +129,19 @@ inline constexpr std::chrono::seconds kStatsCacheLifetime{5};
 // Stats replies kept at once (each campaign's and each set of query parameters is one); a
 // visitor varying the parameters only pushes out the oldest.
 inline constexpr std::size_t kStatsCacheEntries = 256;
+// A worker's token is looked up in the database at most this often: every call carries it,
+// and a ban (or a new registration's token) takes effect within this time.
+inline constexpr std::chrono::seconds kTokenCacheLifetime{5};
+// Tokens kept at once: every worker of a large campaign, at about 200 bytes each.
+inline constexpr std::size_t kTokenCacheEntries = 100'000;
+// The metrics' campaign gauges are read from the database at most this often, however many
+// scrape: counting a large campaign's units takes a while, and a gauge a few seconds old is
+// as good to a monitor as a fresh one.
+inline constexpr std::chrono::seconds kMetricsSnapshotLifetime{5};
+// A shared read (stats, gauges) is kept this many times as long as it took, when that is
+// longer than its lifetime: on a database large enough to make it slow, the refreshes cost
+// at most a tenth of a core, and the figures age in proportion.
+inline constexpr int kReadCostFactor = 10;
 // The stats endpoints' query parameters: a week of hours (the page's charts), lists of up to
 // 100 workers or units for the public and 500 for the operator, a campaign name as long as a
 // worker's texts.

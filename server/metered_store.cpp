@@ -67,6 +67,10 @@ std::optional<WorkerAuth> MeteredStore::worker_by_token_hash(const std::string& 
 void MeteredStore::record_benchmark(const std::string& worker_id, const Benchmark& benchmark) {
     timed("record_benchmark", [&] { inner_.record_benchmark(worker_id, benchmark); });
 }
+NamesOutcome MeteredStore::set_worker_names(const std::string& worker_id, const WorkerNames& names,
+                                           std::int64_t min_interval_ms) {
+    return timed("set_worker_names", [&] { return inner_.set_worker_names(worker_id, names, min_interval_ms); });
+}
 ClaimOutcome MeteredStore::claim_unit(const ClaimRequest& request) {
     return timed("claim_unit", [&] { return inner_.claim_unit(request); });
 }
@@ -96,6 +100,9 @@ RecomputeBacklog MeteredStore::recompute_backlog() {
 StatusFigures MeteredStore::status() {
     return timed("status", [&] { return inner_.status(); });
 }
+StatusFigures MeteredStore::campaign_status() {
+    return timed("campaign_status", [&] { return inner_.campaign_status(); });
+}
 std::vector<WorkerFigures> MeteredStore::workers() {
     return timed("workers", [&] { return inner_.workers(); });
 }
@@ -105,8 +112,21 @@ std::optional<CampaignActivity> MeteredStore::campaign_activity(const ActivityQu
 OperatorFigures MeteredStore::operator_figures(const OperatorQuery& query) {
     return timed("operator_figures", [&] { return inner_.operator_figures(query); });
 }
-bool MeteredStore::set_worker_banned(const std::string& worker_id, bool banned) {
-    return timed("set_worker_banned", [&] { return inner_.set_worker_banned(worker_id, banned); });
+std::optional<VolunteerActivity> MeteredStore::volunteer_activity(const VolunteerQuery& query) {
+    return timed("volunteer_activity", [&] { return inner_.volunteer_activity(query); });
+}
+bool MeteredStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
+    return timed("set_worker_banned", [&] { return inner_.set_worker_banned(worker_id, banned, reason); });
+}
+std::vector<Ban> MeteredStore::bans() {
+    return timed("bans", [&] { return inner_.bans(); });
+}
+bool MeteredStore::set_ban(const Ban& ban, bool banned) {
+    return timed("set_ban", [&] { return inner_.set_ban(ban, banned); });
+}
+std::optional<std::vector<LeaseFigures>> MeteredStore::release_leases(const std::string& lease_id,
+                                                                      const std::string& worker_id) {
+    return timed("release_leases", [&] { return inner_.release_leases(lease_id, worker_id); });
 }
 std::optional<InvalidateOutcome> MeteredStore::invalidate_worker(const std::string& worker_id,
                                                                  std::optional<std::int64_t> since_ms,

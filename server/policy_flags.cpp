@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/limits.hpp"
+#include "server/page_config.hpp"
 
 namespace pelorin::server {
 namespace {
@@ -107,6 +108,22 @@ void add_policy_flags(CLI::App& app, ServerPolicy& policy) {
         ->check(CLI::Range(0.0, 1e6))
         ->type_name("PER-MINUTE")
         ->capture_default_str();
+    app.add_option_function<std::vector<std::string>>(
+           "--trusted-proxy",
+           [&policy](const std::vector<std::string>& texts) {
+               for (const std::string& text : texts) policy.trusted_proxies.add(text);
+           },
+           "A proxy (address or network) whose X-Forwarded-For names the client: the registration limit, the networks "
+           "copies are compared on and the address a worker registered from are the client's; repeat it for several")
+        ->check([](const std::string& text) -> std::string {
+            try {
+                TrustedProxies().add(text);
+                return "";
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+        })
+        ->type_name("ADDRESS[/BITS]");
     app.add_option("--worker-rate", policy.worker_per_minute,
                    "Requests per minute from one worker, completions not counted (0: no limit)")
         ->check(CLI::Range(0.0, 1e6))
@@ -126,6 +143,18 @@ void add_policy_flags(CLI::App& app, ServerPolicy& policy) {
         ->check(CLI::Range(0, 86400))
         ->type_name("SECONDS")
         ->capture_default_str();
+    app.add_option_function<std::string>(
+           "--page-config", [&policy](const std::string& file) { policy.page_config = read_page_config(file); },
+           "JSON file of the public page's title, description and download links, shown under \"How to take part\"")
+        ->check([](const std::string& file) {
+            try {
+                read_page_config(file);
+                return std::string();
+            } catch (const std::invalid_argument& e) {
+                return std::string(e.what());
+            }
+        })
+        ->type_name("FILE");
     app.add_option("--threads", policy.threads, "Threads that run request handlers; 8 requests per thread may wait, more get 503")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1024}))
         ->type_name("N")

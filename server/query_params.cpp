@@ -64,6 +64,13 @@ std::string QueryReader::required_text(const char* name, std::size_t max_bytes) 
     return *text;
 }
 
+std::optional<std::string> QueryReader::optional_text(const char* name, std::size_t max_bytes) {
+    if (value_of(name) == nullptr) return std::nullopt;
+    std::string text = required_text(name, max_bytes);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
 std::optional<std::string> QueryReader::fault() const {
     if (fault_) return fault_;
     for (const auto& [key, value] : params_)

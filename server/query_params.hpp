@@ -19,6 +19,8 @@ public:
     int integer(const char* name, int min, int max, int fallback);
     // A text of 1 to max_bytes bytes that must be given.
     std::string required_text(const char* name, std::size_t max_bytes);
+    // The same when given; nothing when absent.
+    std::optional<std::string> optional_text(const char* name, std::size_t max_bytes);
 
     // After the reads: the first fault ("unknown query parameter x", "query parameter x is
     // given more than once", "query parameter x must be a whole number from 1 to 168", "query

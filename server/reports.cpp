@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "server/busy_texts.hpp"
 #include "server/result_check.hpp"
 #include "server/store/store_limits.hpp"
 #include "server/store/wide_math.hpp"
@@ -29,9 +30,11 @@ std::string terminal_json(const ojson& doc) { return doc.dump(-1, ' ', true, ojs
 std::string begin_text(const UnitRange& r) { return u128_to_decimal(r.begin); }
 std::string end_text(const UnitRange& r) { return end_to_decimal(r.end, r.end_is_2_128); }
 
-// Starts per second validated over the last hour.
+// Starts per second validated over the time the campaign ran within the last hour: a campaign
+// that began 20 s ago is measured over those 20 s, not over the whole hour.
 double throughput(const CampaignFigures& c) {
-    return decimal_to_double(c.starts_validated_last_hour) * 1000.0 / static_cast<double>(kThroughputWindowMs);
+    if (c.running_ms_last_hour <= 0) return 0;
+    return decimal_to_double(c.starts_validated_last_hour) * 1000.0 / static_cast<double>(c.running_ms_last_hour);
 }
 
 // Seconds until every start is validated at the last hour's pace; 0 once every start is
@@ -62,13 +65,16 @@ std::string rate_text(double rate) {
     return text;
 }
 
-ojson worker_object(const WorkerFigures& w) {
+ojson worker_object_of(const WorkerFigures& w) {
     ojson j = {{"worker_id", w.worker_id},
                {"nickname", w.nickname},
+               {"team", w.team.empty() ? ojson(nullptr) : ojson(w.team)},
                {"address", w.address},
                {"registered_at", utc_text(w.registered_ms)},
                {"last_seen", utc_text(w.last_seen_ms)},
                {"banned", w.banned},
+               {"ban_reason", w.ban_reason},
+               {"hardware_hash", w.hardware_hash},
                {"results_validated", w.results_validated},
                {"results_rejected", w.results_rejected},
                {"results_pending", w.results_pending},
@@ -85,16 +91,32 @@ ojson worker_object(const WorkerFigures& w) {
 
 std::string worker_line(const WorkerFigures& w) {
     std::ostringstream out;
-    out << w.worker_id << "  " << (w.nickname.empty() ? "-" : shown(w.nickname)) << "  "
-        << (w.address.empty() ? "-" : shown(w.address))
+    out << w.worker_id << "  " << (w.nickname.empty() ? "-" : shown(w.nickname)) << "  ";
+    if (!w.team.empty()) out << "team " << shown(w.team) << "  ";
+    out << (w.address.empty() ? "-" : shown(w.address))
         << "  last seen " << utc_text(w.last_seen_ms) << "  validated " << w.results_validated << ", rejected "
         << w.results_rejected << ", pending " << w.results_pending;
     if (w.benchmark) out << "  benchmark " << shown(w.benchmark->backend) << " " << rate_text(w.benchmark->starts_per_second) << " starts/s";
-    if (w.banned) out << "  BANNED";
+    if (w.banned) out << "  BANNED: " << (w.ban_reason.empty() ? "-" : shown(w.ban_reason));
     return out.str();
 }
 
+// A campaign in one word: complete once every start is validated, else paused or running.
+const char* campaign_state(const CampaignFigures& c) {
+    if (campaign_complete(c)) return "complete";
+    return c.paused ? "PAUSED" : "running";
+}
+
+// What a worker asking now is told, in the words of its reply.
+std::string work_text(const WorkState& work) {
+    if (work.units_free) return "units are handed out";
+    if (work.complete) return "every campaign is complete";
+    return busy_reason(work.busy);
+}
+
 }  // namespace
+
+ojson worker_object(const WorkerFigures& worker) { return worker_object_of(worker); }
 
 std::string json_text(const ojson& doc) { return doc.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
@@ -105,7 +127,7 @@ std::string status_text(const StatusFigures& status) {
     for (const CampaignFigures& c : status.campaigns) {
         const UnitCounts& u = c.units;
         out << "\nCampaign " << shown(c.name) << "  [" << begin_text(c.range) << ", " << end_text(c.range) << ")  in units of "
-            << c.unit_size << " starts  " << (c.paused ? "PAUSED" : "running") << "\n";
+            << c.unit_size << " starts  " << campaign_state(c) << "\n";
         out << "  units: " << u.validated << " validated, " << u.pending << " pending, " << u.leased << " leased, "
             << u.open << " open, " << u.set_aside << " set aside, of " << c.units_total << "\n";
         if (u.set_aside > 0)
@@ -117,6 +139,12 @@ std::string status_text(const StatusFigures& status) {
         out << "  last hour: " << c.units_validated_last_hour << " units, " << rate_text(throughput(c))
             << " starts/s; time left: " << duration_text(seconds_left(c)) << "\n";
     }
+    out << "\nWorkers asking for work now: " << work_text(work_state(status)) << "\n";
+    out << "\nUnits leased: " << status.leases.size() << "\n";
+    for (const LeaseFigures& l : status.leases)
+        out << "  " << l.lease_id << "  " << l.worker_id << "  " << shown(l.campaign) << " [" << begin_text(l.range) << ", "
+            << end_text(l.range) << ")  progress " << l.progress << " of " << unit_size(l.range) << "  expires "
+            << utc_text(l.expires_ms) << "\n";
     out << "\nWorkers active in the last hour: " << status.active_workers.size() << "\n";
     for (const WorkerFigures& w : status.active_workers) out << "  " << worker_line(w) << "\n";
     return out.str();
@@ -129,6 +157,7 @@ ojson campaign_json(const CampaignFigures& c) {
             {"end", end_text(c.range)},
             {"unit_size", std::to_string(c.unit_size)},
             {"paused", c.paused},
+            {"complete", campaign_complete(c)},
             {"units",
              {{"open", c.units.open},
               {"leased", c.units.leased},
@@ -139,6 +168,8 @@ ojson campaign_json(const CampaignFigures& c) {
             {"starts_validated", c.starts_validated},
             {"validated_below", c.validated_below},
             {"units_validated_last_hour", c.units_validated_last_hour},
+            {"starts_validated_last_hour", c.starts_validated_last_hour},
+            {"running_seconds_last_hour", static_cast<double>(c.running_ms_last_hour) / 1000.0},
             {"starts_per_second", throughput(c)},
             {"seconds_left", left < 0 ? ojson(nullptr) : ojson(left)}};
 }
@@ -147,21 +178,45 @@ std::string status_json(const StatusFigures& status) {
     ojson campaigns = ojson::array();
     for (const CampaignFigures& c : status.campaigns) campaigns.push_back(campaign_json(c));
     ojson workers = ojson::array();
-    for (const WorkerFigures& w : status.active_workers) workers.push_back(worker_object(w));
-    return terminal_json({{"time", utc_text(status.now_ms)}, {"campaigns", campaigns}, {"active_workers", workers}}) + "\n";
+    for (const WorkerFigures& w : status.active_workers) workers.push_back(worker_object_of(w));
+    ojson leases = ojson::array();
+    for (const LeaseFigures& l : status.leases)
+        leases.push_back({{"lease_id", l.lease_id},
+                          {"worker_id", l.worker_id},
+                          {"campaign", l.campaign},
+                          {"begin", begin_text(l.range)},
+                          {"end", end_text(l.range)},
+                          {"progress", l.progress},
+                          {"expires_at", utc_text(l.expires_ms)}});
+    const WorkState work = work_state(status);
+    return terminal_json({{"time", utc_text(status.now_ms)},
+                          {"campaigns", campaigns},
+                          {"work", work_text(work)},
+                          {"leases", leases},
+                          {"active_workers", status.active_worker_count},
+                          {"workers_last_hour", workers}}) +
+           "\n";
 }
 
-std::string workers_text(const std::vector<WorkerFigures>& workers) {
+std::string workers_text(const std::vector<WorkerFigures>& workers, const std::vector<Ban>& bans) {
     std::string out;
     for (const WorkerFigures& w : workers) out += worker_line(w) + "\n";
     if (workers.empty()) out = "No worker has registered yet\n";
+    for (const Ban& b : bans)
+        out += std::string(b.kind == Ban::Kind::network ? "Banned network " : "Banned machine ") + shown(b.value) +
+               " since " + utc_text(b.banned_ms) + ": " + shown(b.reason) + "\n";
     return out;
 }
 
-std::string workers_json(const std::vector<WorkerFigures>& workers) {
+std::string workers_json(const std::vector<WorkerFigures>& workers, const std::vector<Ban>& bans) {
     ojson all = ojson::array();
-    for (const WorkerFigures& w : workers) all.push_back(worker_object(w));
-    return terminal_json({{"workers", all}}) + "\n";
+    for (const WorkerFigures& w : workers) all.push_back(worker_object_of(w));
+    ojson banned = ojson::array();
+    for (const Ban& b : bans)
+        banned.push_back({{b.kind == Ban::Kind::network ? "network" : "hardware_hash", b.value},
+                          {"reason", b.reason},
+                          {"since", utc_text(b.banned_ms)}});
+    return terminal_json({{"workers", all}, {"bans", banned}}) + "\n";
 }
 
 std::string export_line(const ExportRow& row, bool json) {
@@ -178,7 +233,13 @@ std::string export_line(const ExportRow& row, bool json) {
                                             {"end", end_text(row.range)},
                                             {"worker_id", row.worker_id},
                                             {"validated_at", utc_text(row.validated_ms)}});
-    return head.substr(0, head.size() - 1) + ",\"result\":" + record + "}\n";
+    // The checksums again as decimal texts: many JSON readers keep numbers as doubles, which
+    // round those above 2^53.
+    std::string texts;
+    for (const char* key : {"checksum_sum", "checksum_xor"})
+        if (parsed.is_object() && parsed.contains(key) && parsed[key].is_number_unsigned())
+            texts += ",\"" + std::string(key) + "_text\":\"" + std::to_string(parsed[key].get<std::uint64_t>()) + "\"";
+    return head.substr(0, head.size() - 1) + ",\"result\":" + record + texts + "}\n";
 }
 
 }  // namespace pelorin::server

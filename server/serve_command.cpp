@@ -9,6 +9,7 @@
 #include "server/api.hpp"
 #include "server/api_http.hpp"
 #include "server/certificate_store.hpp"
+#include "server/health_watch.hpp"
 #include "server/metered_store.hpp"
 #include "server/metrics_listener.hpp"
 #include "server/recompute_reach.hpp"
@@ -52,6 +53,8 @@ int serve(Store& store, const ServeOptions& options) {
     MeteredStore metered(store, metrics);
     Api api(metered, options.policy, metrics, !options.metrics_listen);
     announce_recomputation(metered, api.recompute_budget());
+    HealthWatch health(metered, std::cerr);
+    api.set_health_check([&health](std::string& reason) { return health.check(reason); });
     RequestJournal journal(std::cerr);
     // Before the listeners' threads start; destroyed after the listeners it stops.
     SignalThread signals;
@@ -76,6 +79,7 @@ int serve(Store& store, const ServeOptions& options) {
     const int port = listener.bind(options.listen);
     if (metrics_listener) metrics_listener->start();
     api.start_recomputation();
+    health.start();
     std::cout << "Listening on " << listen_url(options.listen.host, port) << std::endl;
     signals.start(
         [&listener, &metrics_listener] {
@@ -94,6 +98,7 @@ int serve(Store& store, const ServeOptions& options) {
                       }
                   });
     if (!listener.run()) throw std::runtime_error("the listener on " + listen_url(options.listen.host, port) + " failed");
+    std::cerr << now_text() << " stopped: the requests in flight were answered" << std::endl;
     return 0;
 }
 

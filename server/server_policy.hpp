@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/network_key.hpp"
+#include "server/trusted_proxies.hpp"
 
 namespace pelorin::server {
 
@@ -46,7 +47,8 @@ struct ServerPolicy {
     unsigned difficulty_bits = 18;
     TrustPolicy trust;
     // Requests per minute: registration (challenge and register) per address, and every
-    // call of a worker but complete per worker; 0 switches a limit off.
+    // call of a worker but complete per worker; 0 switches a limit off. Each instance counts
+    // its own requests: behind a balancer, each limit is the instance's share.
     double register_per_minute = 10;
     double worker_per_minute = 120;
     std::size_t max_body_bytes = 64 * 1024;
@@ -58,6 +60,12 @@ struct ServerPolicy {
     // SHA-256 of the operator token (--operator-token-file); empty: the operator's view and
     // data are served on the operator's port alone.
     std::string operator_token_hash;
+    // Proxies whose X-Forwarded-For names the client (--trusted-proxy); none: the header is
+    // ignored.
+    TrustedProxies trusted_proxies;
+    // What the operator says at the top of the public page (page_config.hpp), as JSON text;
+    // empty: nothing.
+    std::string page_config;
 };
 
 // The campaign server: replication of new workers and a random share, a quarter core of

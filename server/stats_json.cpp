@@ -34,7 +34,7 @@ ojson troubled_units(std::int64_t total, const std::vector<TroubledUnit>& units)
 
 }  // namespace
 
-std::string summary_json(const StatusFigures& status) {
+std::string summary_json(const StatusFigures& status, const std::string& page_config) {
     ojson campaigns = ojson::array();
     for (const CampaignFigures& c : status.campaigns) {
         ojson j = campaign_json(c);
@@ -49,9 +49,11 @@ std::string summary_json(const StatusFigures& status) {
         j["share_validated"] = s.total == "0" ? 1.0 : decimal_to_double(s.validated) / decimal_to_double(s.total);
         campaigns.push_back(std::move(j));
     }
-    return json_text({{"time", utc_text(status.now_ms)},
+    ojson out = {{"time", utc_text(status.now_ms)},
                  {"campaigns", campaigns},
-                 {"active_workers", status.active_workers.size()}});
+                 {"active_workers", status.active_worker_count}};
+    if (!page_config.empty()) out["join"] = ojson::parse(page_config);
+    return json_text(out);
 }
 
 std::string activity_json(const std::string& campaign, const CampaignActivity& a) {
@@ -70,6 +72,16 @@ std::string activity_json(const std::string& campaign, const CampaignActivity& a
     ojson top = ojson::array();
     for (const WorkerCredit& w : a.top_workers)
         top.push_back({{"worker_id", w.worker_id}, {"units_validated", w.units_validated}, {"starts_validated", w.starts_validated}});
+    const auto credits = [](const std::vector<NameCredit>& list) {
+        ojson out = ojson::array();
+        for (const NameCredit& c : list)
+            out.push_back({{"name", c.name.empty() ? ojson(nullptr) : ojson(c.name)},
+                           {"worker_id", c.worker_id.empty() ? ojson(nullptr) : ojson(c.worker_id)},
+                           {"units_validated", c.units_validated},
+                           {"starts_validated", c.starts_validated},
+                           {"workers", c.workers}});
+        return out;
+    };
     ojson latest = ojson::array();
     for (const ValidatedUnit& u : a.latest_units) {
         ojson unit = range_members(u.range);
@@ -81,7 +93,40 @@ std::string activity_json(const std::string& campaign, const CampaignActivity& a
                  {"time", utc_text(a.now_ms)},
                  {"hours", hours},
                  {"top_workers", top},
+                 {"top_volunteers", credits(a.top_volunteers)},
+                 {"top_teams", credits(a.top_teams)},
                  {"latest_units", latest}});
+}
+
+std::string volunteer_json(const std::string& kind, const std::string& name, const VolunteerActivity& a) {
+    ojson hours = ojson::array();
+    auto next = a.hours.begin();
+    for (std::int64_t h = a.first_hour_ms; h <= a.now_ms; h += kHourMs) {
+        while (next != a.hours.end() && next->start_ms < h) ++next;
+        const bool seen = next != a.hours.end() && next->start_ms == h;
+        hours.push_back({{"start", utc_text(h)},
+                         {"units_validated", seen ? next->units_validated : 0},
+                         {"starts_validated", seen ? next->starts_validated : "0"}});
+    }
+    ojson workers = ojson::array();
+    for (const WorkerFigures& w : a.workers) {
+        ojson j = worker_object(w);
+        // The operator's to see, not the public's: where it runs, its machine, and whether
+        // and why it was caught.
+        for (const char* member : {"address", "hardware_hash", "banned", "ban_reason", "validated_since_fault"})
+            j.erase(member);
+        workers.push_back(std::move(j));
+    }
+    return json_text({{"kind", kind},
+                      {"name", name},
+                      {"time", utc_text(a.now_ms)},
+                      {"units_validated", a.units_validated},
+                      {"starts_validated", a.starts_validated},
+                      {"first_seen", utc_text(a.first_seen_ms)},
+                      {"last_seen", utc_text(a.last_seen_ms)},
+                      {"hours", hours},
+                      {"workers_total", a.workers_total},
+                      {"workers", workers}});
 }
 
 std::string operator_json(const OperatorFigures& f, int window_hours, unsigned new_worker_results) {

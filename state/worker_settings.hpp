@@ -1,10 +1,12 @@
 #pragma once
-// settings.json in the data folder: what the window's user chose (the work profile and the two
-// opt-in pauses), kept from one start to the next. A missing or unusable file means the
-// defaults, never a failure.
+// settings.json in the data folder: what the user chose (the work profile, the two opt-in
+// pauses, the volunteer's names), kept from one start to the next, and the names the
+// coordinator last accepted. A missing or unusable file means the defaults, never a failure.
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "state/volunteer_names.hpp"
 
 namespace pelorin {
 
@@ -13,9 +15,15 @@ struct WorkerSettings {
     bool pause_on_battery = false;
     bool pause_while_in_use = false;
     std::uint32_t in_use_minutes = 3;  // no input for this long: the computer is not in use
+    VolunteerNames names{};            // as the volunteer chose them
+    // The names the coordinator last accepted, and for which worker id: at start they are sent
+    // again only when the chosen ones differ. Empty accepted_by: none accepted yet.
+    std::string accepted_by{};
+    VolunteerNames accepted{};
 };
 
-// The file's one line: {"profile":0,"pause_on_battery":false,...}, ending in a line feed.
+// The file's one line: {"profile":0,"pause_on_battery":false,...}, ending in a line feed; the
+// names' members only when set, so a file without names reads as it always did.
 std::string settings_text(const WorkerSettings& settings);
 
 struct SettingsLoad {

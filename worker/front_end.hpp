@@ -8,6 +8,7 @@
 #include <string>
 
 #include "state/installation_totals.hpp"
+#include "state/volunteer_names.hpp"
 #include "worker/pause_rules.hpp"
 
 namespace pelorin {
@@ -47,6 +48,8 @@ public:
     // The opt-in pauses for the computer's owner (on battery power, while in use); read
     // between chunks.
     PauseControls pause_controls;
+    // The volunteer's chosen names, set before the run starts (empty: none chosen).
+    VolunteerNames names;
 };
 
 }  // namespace pelorin

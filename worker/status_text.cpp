@@ -155,4 +155,17 @@ std::string retry_text(const std::string& message, std::chrono::nanoseconds wait
            utc_time_text(next_try, "%H:%M:%S") + " UTC.";
 }
 
+std::string names_accepted_text(const std::string& nickname, const std::string& team) {
+    return "Name on the campaign's page: " + nickname + (team.empty() ? std::string() : kDot + std::string("team ") + team) +
+           ".\r\nRequesting work...";
+}
+
+std::string names_unknown_text() {
+    return "This coordinator does not show names or teams; working on without them.\r\nRequesting work...";
+}
+
+std::string names_refused_text(const std::string& reason) {
+    return "The coordinator refused the name or team: " + reason + "\r\nWorking on under the name it had.";
+}
+
 }  // namespace pelorin

@@ -36,6 +36,12 @@ std::string unit_rejected_text(const std::string& audit);
 std::string unusable_checkpoint_text(const std::string& reason);
 std::string stopped_text(const std::string& message);
 
+// The volunteer's names: taken by the coordinator ("Name: Ada · team Analytical Engines"), not
+// known to it (an older coordinator), or refused with its reason.
+std::string names_accepted_text(const std::string& nickname, const std::string& team);
+std::string names_unknown_text();
+std::string names_refused_text(const std::string& reason);
+
 // A fault that waiting can fix, and when the next try comes (a service's run only):
 // "WAITING TO RETRY\r\n\r\n" + message + "\r\n\r\nNext try in 32 s, at 14:05:09 UTC."
 std::string retry_text(const std::string& message, std::chrono::nanoseconds wait,

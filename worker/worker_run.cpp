@@ -5,6 +5,7 @@
 #include <random>
 
 #include "coordinator/coordinator_api.hpp"
+#include "coordinator/https_transport.hpp"
 #include "coordinator/module_path.hpp"
 #include "coordinator/registration.hpp"
 #include "sha256/sha256.hpp"
@@ -15,7 +16,9 @@
 #include "wideint/decimal.hpp"
 #include "wideint/text_forms.hpp"
 #include "wideint/unit_range.hpp"
+#include "worker/display_text.hpp"
 #include "worker/hardware_text.hpp"
+#include "worker/names_sync.hpp"
 #include "worker/status_text.hpp"
 #include "worker/token_text.hpp"
 
@@ -78,9 +81,21 @@ void serve_coordinator(std::stop_token stop, FrontEnd& fe, RunStart& s, CycleSta
     // Nothing registers again after a fault unless the token was refused.
     fe.post_status(again && !s.identity.token.empty() ? kReconnectedText : kConnectedText);
     if (s.identity.token.empty()) {
-        s.identity = register_worker(s.identity, s.build_hash, s.hardware_hash,
-                                     [&fe](const std::string& text) { fe.post_status(text); }, stop);
+        const auto post = [&fe](const std::string& text) { fe.post_status(text); };
+        std::string nickname = fe.names.nickname;
+        try {
+            s.identity = register_worker(s.identity, s.build_hash, s.hardware_hash, post, stop, nickname);
+        } catch (const HttpsError& e) {
+            // A name the coordinator refuses costs the name, never the work: registered without
+            // it, and the line says why.
+            if (nickname.empty() || e.failure() != HttpsFailure::status || e.status() != 400) throw;
+            fe.post_status(names_refused_text(printable_text(e.what())));
+            nickname.clear();
+            s.identity = register_worker(s.identity, s.build_hash, s.hardware_hash, post, stop);
+        }
+        remember_accepted_names(s.identity.worker_id, {nickname, ""});
     }
+    sync_names(fe, s.identity);
     report_benchmark(s.identity.token, s.build_hash, s.choice.options.name, s.choice.starts_per_second);
     run_lease_cycle(stop, fe, s.identity.token, s.choice, cycle, timing);
 }

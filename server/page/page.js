@@ -1,7 +1,8 @@
 // The public page: reads the stats endpoints, fills a card per campaign from its template,
-// draws the charts, and refreshes every 30 s without reloading. When the server cannot be
-// reached it says so in one line and keeps the figures it has. Every text from the server is
-// set as text, never as markup.
+// draws the charts, and refreshes every 30 s without reloading (not while the tab is hidden:
+// it refreshes on return). With ?volunteer=, ?team= or ?worker= it shows that one volunteer's
+// page instead. When the server cannot be reached it says so in one line and keeps the
+// figures it has. Every text from the server is set as text, never as markup.
 'use strict';
 
 (() => {
@@ -15,15 +16,24 @@
     ['set_aside', 'Set aside'],
     ['open', 'Open'],
   ];
-  const operatorView = new URLSearchParams(location.search).get('view') === 'operator';
+  const params = new URLSearchParams(location.search);
+  const operatorView = params.get('view') === 'operator';
+  // One volunteer's, team's or worker's page, or none.
+  const profile = ['volunteer', 'team', 'worker'].map((kind) => [kind, params.get(kind)]).find(([, v]) => v) || null;
   const cards = new Map();  // campaign name -> {root, charts}
   let shownTime = null;     // the server's time of the figures on the page
+  let profileChart = null;
+  let timer = null;         // the next refresh, while the tab is shown
+  let inFlight = false;     // a refresh is waiting for the server
 
   const $ = (root, selector) => root.querySelector(selector);
   const css = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 
-  // Exact counts arrive as decimal strings; they are grouped, never rounded.
-  const group = (digits) => BigInt(digits).toLocaleString('en-US');
+  // Exact counts arrive as decimal strings; they are grouped, never rounded. On the page a
+  // line may break only between digit groups (a zero-width space after each comma); texts
+  // for screen readers and tooltips keep the plain form.
+  const plainGroup = (digits) => BigInt(digits).toLocaleString('en-US');
+  const group = (digits) => plainGroup(digits).replace(/,/g, ',\u200b');
   const utc = (text) => (text ? text.replace('T', ' ').replace(/:\d\dZ$/, ' UTC').replace('Z', ' UTC') : '–');
   const utcSeconds = (text) => (text ? text.replace('T', ' ').replace('Z', ' UTC') : '–');
 
@@ -32,7 +42,7 @@
     if (v === 0) return '0';
     if (v >= 1e-3 && v < 1e6) return Number(v.toPrecision(3)).toLocaleString('en-US');
     const [mantissa, exponent] = v.toExponential(2).split('e');
-    return `${mantissa} × 10^${Number(exponent)}`;
+    return `${mantissa} × 10^${Number(exponent)}`;  // the ^ is drawn as a superscript
   }
 
   // part / total as a percentage, from the exact counts: shares of 2^128-start campaigns are
@@ -70,9 +80,37 @@
     return end === TWO_POW_128 ? `${group(end)} (2^128)` : group(end);
   }
 
+  // A text whose powers ("10^6", "2^128") are drawn as superscripts; the rest stays text.
+  function richNodes(text) {
+    const nodes = [];
+    let last = 0;
+    for (const m of text.matchAll(/(\d+)\^(-?\d+)/g)) {
+      nodes.push(text.slice(last, m.index) + m[1]);
+      const sup = document.createElement('sup');
+      sup.textContent = m[2];
+      nodes.push(sup);
+      last = m.index + m[0].length;
+    }
+    nodes.push(text.slice(last));
+    return nodes;
+  }
+
+  function setRich(el, text) {
+    if (el.dataset.text === text) return;
+    el.dataset.text = text;
+    el.replaceChildren(...richNodes(text));
+  }
+
   function setText(root, selector, text) {
-    const el = $(root, selector);
-    if (el.textContent !== text) el.textContent = text;
+    setRich($(root, selector), text);
+  }
+
+  // A link to a volunteer's, team's or worker's page.
+  function profileLink(kind, name, shown) {
+    const a = document.createElement('a');
+    a.href = `/?${kind}=${encodeURIComponent(name)}`;
+    a.textContent = shown || name;
+    return a;
   }
 
   // Replaces a table body's rows; `rows` are arrays of [text, class] cells.
@@ -84,7 +122,7 @@
         const td = document.createElement('td');
         if (cls) td.className = cls;
         if (text instanceof Node) td.append(text);
-        else td.textContent = text;
+        else td.append(...richNodes(text));
         tr.append(td);
       }
       fresh.append(tr);
@@ -114,7 +152,12 @@
     } catch (e) {
       // An error page that is not JSON: the status says enough.
     }
-    if (!reply.ok) throw new Error(`HTTP ${reply.status}${body && body.error ? `: ${body.error}` : ''}`);
+    if (!reply.ok) {
+      const error = new Error(`HTTP ${reply.status}${body && body.error ? `: ${body.error}` : ''}`);
+      error.status = reply.status;
+      error.reason = body && body.error;
+      throw error;
+    }
     if (body === null) throw new Error('a reply that is not JSON');
     return body;
   }
@@ -162,7 +205,7 @@
         ...common,
         plugins: {
           legend: { display: false },
-          tooltip: { callbacks: { label: (ctx) => `${group(ctx.dataset.exact[ctx.dataIndex])} starts validated` } },
+          tooltip: { callbacks: { label: (ctx) => `${plainGroup(ctx.dataset.exact[ctx.dataIndex])} starts validated` } },
         },
         scales: { ...common.scales, y: { beginAtZero: true, ticks: { precision: 0, callback: (v) => compact.format(v) } } },
       },
@@ -261,7 +304,7 @@
     const mostWorkers = a.hours.reduce((m, h) => Math.max(m, h.active_workers), 0);
     const throughputCanvas = $(root, '.throughput-chart');
     throughputCanvas.setAttribute('aria-label',
-      `Starts validated per hour over the last ${a.hours.length} hours; the busiest hour validated ${group(busiest)}. ` +
+      `Starts validated per hour over the last ${a.hours.length} hours; the busiest hour validated ${plainGroup(busiest)}. ` +
       'The data behind the charts below holds every hour.');
     $(root, '.workers-chart').setAttribute('aria-label',
       `Workers active per hour over the last ${a.hours.length} hours; at most ${mostWorkers} in one hour.`);
@@ -282,11 +325,15 @@
     fillRows($(root, '.hours-table tbody'), a.hours.slice().reverse().map((h) => [
       [utc(h.start)], [group(h.starts_validated), 'num'], [String(h.units_validated), 'num'], [String(h.active_workers), 'num'],
     ]), '', 4);
-    fillRows($(root, '.top-workers tbody'), a.top_workers.map((w) => [
-      [w.worker_id], [group(String(w.units_validated)), 'num'], [group(w.starts_validated), 'num'],
+    fillRows($(root, '.top-volunteers tbody'), a.top_volunteers.map((v) => [
+      [v.name === null ? profileLink('worker', v.worker_id, `${v.worker_id} (anonymous)`) : profileLink('volunteer', v.name)],
+      [group(String(v.units_validated)), 'num'], [group(v.starts_validated), 'num'],
     ]), 'No unit is validated yet.', 3);
+    fillRows($(root, '.top-teams tbody'), a.top_teams.map((t) => [
+      [profileLink('team', t.name)], [group(String(t.units_validated)), 'num'], [group(t.starts_validated), 'num'],
+    ]), 'No team has a validated unit yet.', 3);
     fillRows($(root, '.latest-units tbody'), a.latest_units.map((u) => [
-      [utcSeconds(u.validated_at)], [u.worker_id], [`${group(u.begin)} – ${endText(u.end)}`, 'range-cell'],
+      [utcSeconds(u.validated_at)], [profileLink('worker', u.worker_id)], [`${group(u.begin)} – ${endText(u.end)}`, 'range-cell'],
     ]), 'No unit is validated yet.', 3);
   }
 
@@ -341,9 +388,129 @@
     line.hidden = false;
   }
 
+  // What the operator's file says, and nothing it does not.
+  function showJoin(join) {
+    const section = document.getElementById('join');
+    const part = (name) => section.querySelector(`[data-join="${name}"]`);
+    const given = join || {};
+    part('title').hidden = !given.title;
+    part('title').textContent = given.title || '';
+    part('description').hidden = !given.description;
+    part('description').textContent = given.description || '';
+    const links = (given.downloads || []).map((d) => {
+      const li = document.createElement('li');
+      const a = document.createElement('a');
+      a.href = d.url;
+      a.rel = 'noopener noreferrer';
+      a.textContent = d.label;
+      li.append(a);
+      return li;
+    });
+    part('downloads').replaceChildren(...links);
+    part('downloads').hidden = links.length === 0;
+    section.hidden = !join;
+  }
+
+  const PROFILE_QUERY = { volunteer: 'name', team: 'team', worker: 'worker' };
+  const PROFILE_TITLE = { volunteer: 'Volunteer', team: 'Team', worker: 'Worker' };
+
+  function showProfile(p) {
+    const section = document.getElementById('profile');
+    section.hidden = false;
+    document.getElementById('campaigns').hidden = true;
+    const [kind, name] = profile;
+    const title = `${PROFILE_TITLE[kind]} ${name}`;
+    setRich(document.getElementById('profile-title'), title);
+    document.title = `${title} · Pelorin 3x+1 campaign`;
+    const fig = (key) => section.querySelector(`[data-profile="${key}"]`);
+    setRich(fig('units_validated'), group(String(p.units_validated)));
+    setRich(fig('starts_validated'), group(p.starts_validated));
+    setRich(fig('first_seen'), utcSeconds(p.first_seen));
+    setRich(fig('last_seen'), utcSeconds(p.last_seen));
+    setRich(fig('workers_total'), `(${p.workers_total})`);
+    const canvas = $(section, '.profile-chart');
+    canvas.setAttribute('aria-label', `Starts validated per hour over the last ${p.hours.length} hours.`);
+    if (typeof Chart !== 'undefined') {
+      if (!profileChart) {
+        Chart.defaults.color = css('--muted');
+        Chart.defaults.borderColor = css('--line');
+        const compact = new Intl.NumberFormat('en-US', { notation: 'compact', maximumSignificantDigits: 3 });
+        profileChart = new Chart(canvas, {
+          type: 'bar',
+          data: { labels: [], datasets: [{ label: 'Starts validated', data: [], exact: [], backgroundColor: css('--throughput') }] },
+          options: {
+            animation: false, responsive: true, maintainAspectRatio: false,
+            plugins: {
+              legend: { display: false },
+              tooltip: { callbacks: { label: (ctx) => `${plainGroup(ctx.dataset.exact[ctx.dataIndex])} starts validated` } },
+            },
+            scales: {
+              x: { grid: { display: false }, ticks: { maxRotation: 0, autoSkip: true, maxTicksLimit: 7 } },
+              y: { beginAtZero: true, ticks: { precision: 0, callback: (v) => compact.format(v) } },
+            },
+          },
+        });
+      }
+      const d = profileChart.data;
+      d.labels = p.hours.map((h) => new Date(h.start).toLocaleDateString('en-GB', { day: 'numeric', month: 'short', timeZone: 'UTC' }));
+      d.datasets[0].data = p.hours.map((h) => Number(h.starts_validated));
+      d.datasets[0].exact = p.hours.map((h) => h.starts_validated);
+      profileChart.update('none');
+    }
+    fillRows($(section, '#profile-workers tbody'), p.workers.map((w) => [
+      [profileLink('worker', w.worker_id)],
+      [w.nickname === 'Anonymous' ? w.nickname : profileLink('volunteer', w.nickname)],
+      [w.team === null ? '–' : profileLink('team', w.team)],
+      [utcSeconds(w.last_seen)],
+      [group(String(w.results_validated)), 'num'], [group(String(w.results_rejected)), 'num'],
+      [group(String(w.results_pending)), 'num'],
+    ]), 'No worker.', 7);
+  }
+
+  function showNotFound(reason) {
+    document.getElementById('profile').hidden = false;
+    document.getElementById('campaigns').hidden = true;
+    setRich(document.getElementById('profile-title'), reason);
+  }
+
+  // A name, team or worker id typed in the search box: the first that exists is opened.
+  async function search(event) {
+    event.preventDefault();
+    const text = document.getElementById('search-text').value.trim();
+    const result = document.getElementById('search-result');
+    if (!text) return;
+    let found;
+    try {
+      found = await getJson(`/api/v1/stats/find?q=${encodeURIComponent(text)}`);
+    } catch (e) {
+      result.textContent = `The search failed (${e.message}).`;
+      return;
+    }
+    const kind = ['worker', 'volunteer', 'team'].find((k) => found[k]);
+    if (kind) location.assign(`/?${kind}=${encodeURIComponent(text)}`);
+    else result.textContent = `No volunteer, team or worker is named ${text}.`;
+  }
+
   async function refresh() {
+    timer = null;
+    inFlight = true;
     try {
       const summary = await getJson('/api/v1/stats/summary');
+      showJoin(summary.join || null);
+      if (profile) {
+        const [kind, name] = profile;
+        try {
+          showProfile(await getJson(`/api/v1/stats/volunteer?${PROFILE_QUERY[kind]}=${encodeURIComponent(name)}`));
+        } catch (e) {
+          if (e.status !== 404 && e.status !== 400) throw e;
+          showNotFound(e.reason || e.message);
+        }
+        shownTime = summary.time;
+        document.getElementById('updated').textContent =
+          `Figures of ${utcSeconds(summary.time)} · refreshed every ${REFRESH_MS / 1000} s`;
+        document.getElementById('offline').hidden = true;
+        return;
+      }
       const activities = await Promise.all(summary.campaigns.map((c) =>
         getJson(`/api/v1/stats/campaign?campaign=${encodeURIComponent(c.name)}`)));
       const operator = operatorView ? await getJson('/api/v1/stats/operator') : null;
@@ -368,10 +535,21 @@
     } catch (e) {
       showOffline(e.message);
     } finally {
+      inFlight = false;
       document.getElementById('campaigns').setAttribute('aria-busy', 'false');
-      setTimeout(refresh, REFRESH_MS);
+      // A hidden tab asks nothing of the server; it refreshes when shown again.
+      if (!document.hidden) timer = setTimeout(refresh, REFRESH_MS);
     }
   }
 
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      clearTimeout(timer);
+      timer = null;
+    } else if (timer === null && !inFlight) {
+      refresh();
+    }
+  });
+  document.getElementById('search').addEventListener('submit', search);
   refresh();
 })();

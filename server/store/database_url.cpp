@@ -69,4 +69,8 @@ std::string url_without_password(const std::string& text) {
     return out;
 }
 
+std::string no_database_text(const std::string& shown) {
+    return "no campaign database at " + shown + "; `pelorin-coordinator init` or `campaign add` creates one";
+}
+
 }  // namespace pelorin::server

@@ -20,6 +20,10 @@ DatabaseUrl parse_database_url(const std::string& text);
 // given, else the first path of systemd's STATE_DIRECTORY, else the working folder.
 DatabaseUrl default_database_url(const std::string& state_dir);
 
+// The refusal of a database that does not exist yet (or holds no schema) by a command that
+// does not create one; `shown` names it (a path, or a URL without its password).
+std::string no_database_text(const std::string& shown);
+
 // The URL as messages may show it: a password in its user part or its parameters is replaced
 // by "***", so errors and journals never hold it.
 std::string url_without_password(const std::string& text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/store/store_limits.hpp"
+
 namespace pelorin::server {
 namespace {
 
@@ -11,6 +13,10 @@ std::int64_t hour_of(std::int64_t ms) { return ms - ((ms % kHourMs) + kHourMs) %
 
 std::int64_t first_hour_start(std::int64_t now_ms, int hours) {
     return hour_of(now_ms) - static_cast<std::int64_t>(std::max(hours, 1) - 1) * kHourMs;
+}
+
+std::int64_t running_time(std::int64_t first_grant_ms, std::int64_t now_ms) {
+    return std::clamp<std::int64_t>(now_ms - first_grant_ms, 1000, kThroughputWindowMs);
 }
 
 HourlyActivity::HourlyActivity(std::int64_t first_hour_ms) : first_hour_ms_(first_hour_ms) {}

@@ -17,6 +17,11 @@ inline constexpr std::int64_t kHourMs = 3'600'000;
 // The start of the oldest of `hours` whole UTC hours that end with the one holding now_ms.
 std::int64_t first_hour_start(std::int64_t now_ms, int hours);
 
+// How long a campaign ran within the throughput window that ends now: since the first grant of
+// a lease active in it, or the whole window when that came before it. At least a second, so a
+// pace is never a division by nothing.
+std::int64_t running_time(std::int64_t first_grant_ms, std::int64_t now_ms);
+
 class HourlyActivity {
 public:
     explicit HourlyActivity(std::int64_t first_hour_ms);

@@ -5,10 +5,10 @@
 
 namespace pelorin::server {
 
-std::unique_ptr<Store> open_store(const DatabaseUrl& url) {
+std::unique_ptr<Store> open_store(const DatabaseUrl& url, bool create) {
     switch (url.engine) {
-        case DatabaseEngine::sqlite: return std::make_unique<SqliteStore>(url.sqlite_path);
-        case DatabaseEngine::postgresql: return std::make_unique<PostgresStore>(url.postgresql_url);
+        case DatabaseEngine::sqlite: return std::make_unique<SqliteStore>(url.sqlite_path, -1, create);
+        case DatabaseEngine::postgresql: return std::make_unique<PostgresStore>(url.postgresql_url, -1, create);
     }
     return nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The store a --database URL names, opened and migrated to the newest schema.
+// The store a --database URL names, opened and migrated to the newest schema. Only `create`
+// makes a database (or its schema); otherwise one that does not exist is refused.
 #include <memory>
 
 #include "server/store/database_url.hpp"
@@ -7,6 +8,6 @@
 
 namespace pelorin::server {
 
-std::unique_ptr<Store> open_store(const DatabaseUrl& url);
+std::unique_ptr<Store> open_store(const DatabaseUrl& url, bool create);
 
 }  // namespace pelorin::server

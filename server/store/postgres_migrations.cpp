@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "server/store/database_url.hpp"
 #include "server/store/postgres_pool.hpp"
 
 namespace pelorin::server {
@@ -174,6 +175,40 @@ CREATE INDEX results_worker_copied ON results(worker_id, copied, status);
 ALTER TABLE units ADD COLUMN lease_overdue_ms BIGINT;
 ALTER TABLE leases ADD COLUMN overtaken BOOLEAN NOT NULL DEFAULT false;
 )sql",
+        // 8: the claim's index walks, which never pass a held lease: open units never leased
+        // (or handed back), open units by the end of their lease and of its maximum age, and
+        // the units that wait for a copy.
+        R"sql(
+CREATE INDEX units_pending ON units(campaign_id) WHERE state = 'pending';
+CREATE INDEX units_open_free ON units(campaign_id, range_begin) WHERE state = 'open' AND lease_expires_ms IS NULL;
+CREATE INDEX units_open_expiry ON units(lease_expires_ms) WHERE state = 'open';
+CREATE INDEX units_open_overdue ON units(lease_overdue_ms) WHERE state = 'open' AND lease_overdue_ms IS NOT NULL;
+)sql",
+        // 9: the write /healthz makes, so a database that reads but cannot be written is seen;
+        // bans of whole networks and machines, so that a banned worker cannot come back under
+        // a new identity; and why a worker was banned.
+        R"sql(
+CREATE TABLE health (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  checked_ms BIGINT NOT NULL
+);
+CREATE TABLE bans (
+  kind TEXT NOT NULL CHECK (kind IN ('network', 'hardware')),
+  value TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  banned_ms BIGINT NOT NULL,
+  PRIMARY KEY (kind, value)
+);
+ALTER TABLE workers ADD COLUMN ban_reason TEXT NOT NULL DEFAULT '';
+)sql",
+        // 10: the names volunteers choose: a team beside the nickname, when either last changed
+        // (changes are rate-limited), and indexes for the page's pages of one volunteer or team.
+        R"sql(
+ALTER TABLE workers ADD COLUMN team TEXT NOT NULL DEFAULT '';
+ALTER TABLE workers ADD COLUMN names_changed_ms BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX workers_nickname ON workers(nickname);
+CREATE INDEX workers_team ON workers(team) WHERE team <> '';
+)sql",
     };
     return migrations;
 }
@@ -184,7 +219,7 @@ int postgres_schema_version(pqxx::transaction_base& tx) {
     return r.empty() ? 0 : r[0][0].as<int>();
 }
 
-void migrate_postgres(PostgresPool& pool, int target) {
+void migrate_postgres(PostgresPool& pool, int target, bool create) {
     const auto& migrations = postgres_migrations();
     const int newest = static_cast<int>(migrations.size());
     if (target < 0 || target > newest) target = newest;
@@ -195,6 +230,7 @@ void migrate_postgres(PostgresPool& pool, int target) {
             throw std::runtime_error("the database " + pool.shown_url() + " has schema version " +
                                      std::to_string(version) + "; this program knows versions up to " +
                                      std::to_string(newest) + ": use a newer pelorin-coordinator");
+        if (version == 0 && !create) throw std::runtime_error(no_database_text(pool.shown_url()));
         if (version == 0)
             tx.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL); "
                     "INSERT INTO schema_version SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM schema_version)");

@@ -23,6 +23,7 @@ int postgres_schema_version(pqxx::transaction_base& tx);
 // Applies the migrations up to `target` (the newest when negative). Throws
 // std::runtime_error "the database <url> has schema version <n>; this program knows versions
 // up to <m>: use a newer pelorin-coordinator" when the database is newer.
-void migrate_postgres(PostgresPool& pool, int target = -1);
+// Without `create`, a database without the schema is refused (no_database_text).
+void migrate_postgres(PostgresPool& pool, int target = -1, bool create = true);
 
 }  // namespace pelorin::server

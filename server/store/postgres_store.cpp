@@ -66,17 +66,24 @@ ClaimOutcome grant(Tx& tx, std::int64_t unit_id, const ClaimRequest& request, st
 // (another registration, hardware and network), drawn at random so that a partner asking right
 // after a result cannot count on getting its unit; then the first open unit.
 std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int64_t now, std::int64_t refused_hold_ms) {
-    static const std::string kFree =
-        "FROM units u JOIN campaigns c ON c.id = u.campaign_id WHERE NOT c.paused "
+    static const std::string kRunning = "FROM units u JOIN campaigns c ON c.id = u.campaign_id WHERE NOT c.paused ";
+    static const std::string kUnleased =
         "AND (u.lease_expires_ms IS NULL OR u.lease_expires_ms <= $2 "
-        "OR (u.lease_overdue_ms <= $2 AND u.lease_worker_id <> $1)) "
+        "OR (u.lease_overdue_ms <= $2 AND u.lease_worker_id <> $1)) ";
+    static const std::string kNotHeldBack =
         "AND NOT EXISTS (SELECT 1 FROM results r WHERE r.unit_id = u.id AND r.worker_id = $1 "
-        "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > $2 - $3))) "
+        "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > $2::bigint - $3::bigint))) "
         "AND NOT EXISTS (SELECT 1 FROM checksum_waits w JOIN results r ON r.id = w.result_id WHERE w.unit_id = u.id "
         "AND (NOT r.needs_confirmation OR EXISTS (SELECT 1 FROM results o WHERE o.unit_id = u.id AND o.worker_id <> r.worker_id "
-        "AND o.status IN ('pending', 'validated')))) ";
+        "AND o.status IN ('pending', 'validated')))) "
+        // A unit a banned worker held goes to none that shares its machine or a network: its
+        // next identity would bring the checkpoint it kept.
+        "AND NOT EXISTS (SELECT 1 FROM leases bl JOIN workers bw ON bw.id = bl.worker_id WHERE bl.unit_id = u.id "
+        "AND bw.banned AND bw.id <> $1 AND (bw.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = $1) "
+        "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
+        "WHERE n.worker_id = bw.id AND m.worker_id = $1))) ";
     pqxx::result r = tx.exec_params(
-        "SELECT u.id " + kFree +
+        "SELECT u.id " + kRunning + kUnleased + kNotHeldBack +
             "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
             "WHERE r.unit_id = u.id AND r.passed AND r.status <> 'invalidated' AND (r.worker_id = $1 "
             "OR w.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = $1) "
@@ -84,9 +91,19 @@ std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int
             "WHERE n.worker_id = r.worker_id AND m.worker_id = $1))) "
             "ORDER BY random() LIMIT 1 FOR UPDATE OF u SKIP LOCKED",
         worker, now, refused_hold_ms);
+    // The lowest open unit, from three index walks that never pass a held lease: units never
+    // leased (or handed back), leases run out, and leases past their maximum age. Each walk
+    // locks its own first unit, so a unit another instance is granting is passed over.
+    static const std::string kLowestOf = "SELECT u.id, u.campaign_id, u.range_begin " + kRunning + "AND u.state = 'open' ";
+    static const std::string kFirst =
+        kNotHeldBack + "ORDER BY u.campaign_id, u.range_begin LIMIT 1 FOR UPDATE OF u SKIP LOCKED";
     if (r.empty())
-        r = tx.exec_params("SELECT u.id " + kFree +
-                               "AND u.state = 'open' ORDER BY u.campaign_id, u.range_begin LIMIT 1 FOR UPDATE OF u SKIP LOCKED",
+        r = tx.exec_params("WITH never AS (" + kLowestOf + "AND u.lease_expires_ms IS NULL " + kFirst +
+                               "), ended AS (" + kLowestOf + "AND u.lease_expires_ms <= $2 " + kFirst +
+                               "), overdue AS (" + kLowestOf + "AND u.lease_overdue_ms <= $2 AND u.lease_worker_id <> $1 " +
+                               kFirst +
+                               ") SELECT id FROM (SELECT * FROM never UNION ALL SELECT * FROM ended UNION ALL "
+                               "SELECT * FROM overdue) AS free ORDER BY campaign_id, range_begin LIMIT 1",
                            worker, now, refused_hold_ms);
     if (r.empty()) return std::nullopt;
     return int64(r[0][0]);
@@ -141,8 +158,8 @@ std::optional<std::int64_t> lock_unit_of_lease(Tx& tx, std::int64_t lease) {
 
 }  // namespace postgres_rows
 
-PostgresStore::PostgresStore(const std::string& url, int schema_version) : pool_(url) {
-    migrate_postgres(pool_, schema_version);
+PostgresStore::PostgresStore(const std::string& url, int schema_version, bool create) : pool_(url) {
+    migrate_postgres(pool_, schema_version, create);
 }
 
 int PostgresStore::schema_version() {
@@ -154,8 +171,16 @@ bool PostgresStore::healthy(std::string& reason) {
         // A database that answers but cannot take a result (a standby in recovery) is not
         // healthy: the load balancer should send workers elsewhere.
         const bool writable = pool_.run(kRead, [](Tx& tx) { return !boolean(tx.exec1("SELECT pg_is_in_recovery()")[0]); });
-        if (!writable) reason = "the database is a read-only standby";
-        return writable;
+        if (!writable) {
+            reason = "the database is a read-only standby";
+            return false;
+        }
+        // A real write, committed: a full disk or a database set read-only is seen here.
+        pool_.run(kWrite, [](Tx& tx) {
+            tx.exec("INSERT INTO health (id, checked_ms) VALUES (1, (extract(epoch FROM now()) * 1000)::bigint) "
+                    "ON CONFLICT (id) DO UPDATE SET checked_ms = EXCLUDED.checked_ms");
+        });
+        return true;
     } catch (const std::exception& e) {
         reason = e.what();
         return false;
@@ -285,6 +310,39 @@ void PostgresStore::record_benchmark(const std::string& worker_id, const Benchma
     });
 }
 
+NamesOutcome PostgresStore::set_worker_names(const std::string& worker_id, const WorkerNames& names,
+                                            std::int64_t min_interval_ms) {
+    const auto worker = worker_number(worker_id);
+    if (!worker) return NamesOutcome{};
+    return pool_.run(kWrite, [&](Tx& tx) {
+        NamesOutcome out;
+        const std::int64_t now = now_ms(tx);
+        // The row lock makes two changes at once take turns, so the interval holds between them.
+        const pqxx::result r =
+            tx.exec_params("SELECT nickname, team, names_changed_ms FROM workers WHERE id = $1 FOR UPDATE", *worker);
+        if (r.empty()) return out;
+        const std::string nickname = text(r[0][0]), team = text(r[0][1]);
+        const std::int64_t changed_ms = int64(r[0][2]);
+        out.nickname = names.nickname.value_or(nickname);
+        out.team = names.team.value_or(team);
+        if (out.nickname == nickname && out.team == team) {
+            out.kind = NamesOutcome::Kind::unchanged;
+            return out;
+        }
+        if (changed_ms != 0 && now - changed_ms < min_interval_ms) {
+            out.kind = NamesOutcome::Kind::too_soon;
+            out.wait_ms = changed_ms + min_interval_ms - now;
+            out.nickname = nickname;
+            out.team = team;
+            return out;
+        }
+        tx.exec_params("UPDATE workers SET nickname = $1, team = $2, names_changed_ms = $3, last_seen_ms = $3 WHERE id = $4",
+                       out.nickname, out.team, now, *worker);
+        out.kind = NamesOutcome::Kind::changed;
+        return out;
+    });
+}
+
 ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
     const auto worker = worker_number(request.worker_id);
     if (!worker) return ClaimOutcome{};
@@ -333,13 +391,13 @@ ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
         // campaigns, no campaign yet) or every campaign is settled.
         // Set-aside units keep a campaign from completing: they wait for the operator.
         const pqxx::row left = tx.exec1(
-            "SELECT NOT EXISTS (SELECT 1 FROM campaigns) OR EXISTS (SELECT 1 FROM campaigns WHERE NOT exhausted) "
-            "OR EXISTS (SELECT 1 FROM units WHERE state IN ('open', 'pending')), "
+            "SELECT EXISTS (SELECT 1 FROM campaigns), "
+            "EXISTS (SELECT 1 FROM campaigns c WHERE NOT c.paused AND (NOT c.exhausted OR EXISTS (SELECT 1 FROM units u "
+            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
+            "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused AND (NOT c.exhausted OR EXISTS (SELECT 1 FROM units u "
+            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
             "EXISTS (SELECT 1 FROM units WHERE state = 'set_aside')");
-        ClaimOutcome out;
-        out.waits_for_operator = !boolean(left[0]) && boolean(left[1]) && !request.set_aside_settles;
-        out.kind = boolean(left[0]) || out.waits_for_operator ? ClaimOutcome::Kind::busy : ClaimOutcome::Kind::complete;
-        return out;
+        return idle_claim(boolean(left[0]), boolean(left[1]), boolean(left[2]), boolean(left[3]), request.set_aside_settles);
     });
 }
 
@@ -373,11 +431,13 @@ HeartbeatOutcome PostgresStore::heartbeat(const std::string& worker_id, const st
     });
 }
 
-bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned) {
+bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
     const auto worker = worker_number(worker_id);
     if (!worker) return false;
     return pool_.run(kWrite, [&](Tx& tx) {
-        if (tx.exec_params("UPDATE workers SET banned = $1 WHERE id = $2", banned, *worker).affected_rows() == 0)
+        if (tx.exec_params("UPDATE workers SET banned = $1, ban_reason = $2 WHERE id = $3", banned,
+                           banned ? reason : std::string(), *worker)
+                .affected_rows() == 0)
             return false;
         if (banned) {
             // Its units in progress go back to the pool at once.
@@ -388,6 +448,52 @@ bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned)
                 *worker);
         }
         return true;
+    });
+}
+
+std::vector<Ban> PostgresStore::bans() {
+    return pool_.run(kRead, [](Tx& tx) {
+        std::vector<Ban> out;
+        for (const pqxx::row& s : tx.exec("SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value"))
+            out.push_back(Ban{text(s[0]) == "hardware" ? Ban::Kind::hardware : Ban::Kind::network, text(s[1]), text(s[2]),
+                              int64(s[3])});
+        return out;
+    });
+}
+
+bool PostgresStore::set_ban(const Ban& ban, bool banned) {
+    const std::string kind = ban.kind == Ban::Kind::hardware ? "hardware" : "network";
+    return pool_.run(kWrite, [&](Tx& tx) {
+        if (banned)
+            return tx.exec_params("INSERT INTO bans (kind, value, reason, banned_ms) VALUES ($1, $2, $3, "
+                                  "(extract(epoch FROM now()) * 1000)::bigint) ON CONFLICT (kind, value) DO UPDATE "
+                                  "SET reason = EXCLUDED.reason",
+                                  kind, ban.value, ban.reason)
+                       .affected_rows() > 0;
+        return tx.exec_params("DELETE FROM bans WHERE kind = $1 AND value = $2", kind, ban.value).affected_rows() > 0;
+    });
+}
+
+std::optional<std::vector<LeaseFigures>> PostgresStore::release_leases(const std::string& lease_id,
+                                                                       const std::string& worker_id) {
+    const auto lease = lease_id.empty() ? std::optional<std::int64_t>(0) : lease_number(lease_id);
+    const auto worker = worker_id.empty() ? std::optional<std::int64_t>(0) : worker_number(worker_id);
+    if (!lease || !worker) return std::optional<std::vector<LeaseFigures>>();
+    return pool_.run(kWrite, [&](Tx& tx) -> std::optional<std::vector<LeaseFigures>> {
+        const pqxx::row known = tx.exec_params1("SELECT ($1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = $1)) "
+                                                "AND ($2 = 0 OR EXISTS (SELECT 1 FROM workers WHERE id = $2))",
+                                                *lease, *worker);
+        if (!boolean(known[0])) return std::nullopt;
+        const std::int64_t now = now_ms(tx);
+        std::vector<LeaseFigures> released = live_leases(tx, now, *lease, *worker);
+        // Expired now rather than ended: the unit is free for the next worker that asks, and the
+        // old holder's result, should it still come, is judged as any late one.
+        for (const LeaseFigures& l : released) {
+            const std::int64_t id = *lease_number(l.lease_id);
+            tx.exec_params("UPDATE leases SET expires_ms = $1 WHERE id = $2", now, id);
+            tx.exec_params("UPDATE units SET lease_expires_ms = $1 WHERE lease_id = $2", now, id);
+        }
+        return released;
     });
 }
 

@@ -16,7 +16,8 @@ public:
     // Connects to `url` (a libpq URI) and migrates the database to `schema_version` (the
     // newest when negative; tests ask for older ones). Throws std::runtime_error when the
     // database cannot be reached or its schema is newer than this program's.
-    explicit PostgresStore(const std::string& url, int schema_version = -1);
+    // Without `create`, a database without the schema is refused (no_database_text).
+    explicit PostgresStore(const std::string& url, int schema_version = -1, bool create = true);
 
     int schema_version() override;
     bool healthy(std::string& reason) override;
@@ -31,6 +32,8 @@ public:
     std::optional<std::string> register_worker(const Registration& registration) override;
     std::optional<WorkerAuth> worker_by_token_hash(const std::string& token_hash) override;
     void record_benchmark(const std::string& worker_id, const Benchmark& benchmark) override;
+    NamesOutcome set_worker_names(const std::string& worker_id, const WorkerNames& names,
+                                  std::int64_t min_interval_ms) override;
 
     ClaimOutcome claim_unit(const ClaimRequest& request) override;
     HeartbeatOutcome heartbeat(const std::string& worker_id, const std::string& lease_id, std::uint64_t progress,
@@ -44,8 +47,13 @@ public:
     RecomputeBacklog recompute_backlog() override;
 
     StatusFigures status() override;
+    StatusFigures campaign_status() override;
     std::vector<WorkerFigures> workers() override;
-    bool set_worker_banned(const std::string& worker_id, bool banned) override;
+    bool set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) override;
+    std::vector<Ban> bans() override;
+    bool set_ban(const Ban& ban, bool banned) override;
+    std::optional<std::vector<LeaseFigures>> release_leases(const std::string& lease_id,
+                                                            const std::string& worker_id) override;
     std::optional<InvalidateOutcome> invalidate_worker(const std::string& worker_id, std::optional<std::int64_t> since_ms,
                                                        unsigned set_aside_after) override;
     void export_validated(const std::function<void(const ExportRow&)>& row) override;
@@ -55,6 +63,7 @@ public:
 
     std::optional<CampaignActivity> campaign_activity(const ActivityQuery& query) override;
     OperatorFigures operator_figures(const OperatorQuery& query) override;
+    std::optional<VolunteerActivity> volunteer_activity(const VolunteerQuery& query) override;
 
 private:
     PostgresPool pool_;

@@ -1,6 +1,7 @@
 // The PostgreSQL engine's reports: status figures, workers, the export of validated units and
 // the whole snapshot, each read from one snapshot of the database.
 #include "server/store/bound_text.hpp"
+#include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/postgres_store.hpp"
 #include "server/store/postgres_store_rows.hpp"
@@ -66,7 +67,24 @@ CampaignFigures campaign_figures(Tx& tx, const pqxx::row& c, std::int64_t now) {
     f.units_validated_last_hour = int64(hour[0]);
     f.starts_validated_last_hour = starts_in_units(f.units_validated_last_hour, f.unit_size,
                                                    int64(hour[1]) > 0 ? last_unit_size(f.range, f.unit_size) : 0);
+    const pqxx::row running = tx.exec_params1(
+        "SELECT MIN(l.leased_ms) FROM leases l JOIN units u ON u.id = l.unit_id WHERE u.campaign_id = $1 AND l.heartbeat_ms >= $2",
+        id, now - kThroughputWindowMs);
+    if (!running[0].is_null()) f.running_ms_last_hour = running_time(int64(running[0]), now);
     return f;
+}
+
+// Every campaign's figures and the count of workers seen in the last hour.
+StatusFigures campaigns_of(Tx& tx) {
+    StatusFigures out;
+    out.now_ms = now_ms(tx);
+    for (const pqxx::row& c : tx.exec(
+             "SELECT id, name, range_begin, range_end, unit_size, next_begin, exhausted, paused FROM campaigns "
+             "ORDER BY id"))
+        out.campaigns.push_back(campaign_figures(tx, c, out.now_ms));
+    out.active_worker_count =
+        int64(tx.exec_params1("SELECT COUNT(*) FROM workers WHERE last_seen_ms > $1", out.now_ms - kThroughputWindowMs)[0]);
+    return out;
 }
 
 }  // namespace
@@ -87,6 +105,9 @@ WorkerFigures worker_figures(const pqxx::row& s) {
     w.results_pending = int64(s[12]);
     w.validated_since_fault = int64(s[13]);
     w.last_fault_ms = int64(s[14]);
+    w.team = text(s[15]);
+    w.hardware_hash = text(s[16]);
+    w.ban_reason = text(s[17]);
     return w;
 }
 
@@ -97,24 +118,38 @@ const char* const kWorkerColumns =
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
     "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied "
-    "AND r.received_ms > w.last_fault_ms), w.last_fault_ms FROM workers w ";
+    "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team, w.hardware_hash, w.ban_reason FROM workers w ";
+
+std::vector<LeaseFigures> live_leases(pqxx::transaction_base& tx, std::int64_t now, std::int64_t lease,
+                                      std::int64_t worker) {
+    std::vector<LeaseFigures> out;
+    for (const pqxx::row& s : tx.exec_params(
+             "SELECT l.id, l.worker_id, c.name, u.range_begin, u.range_end, l.progress, u.lease_expires_ms FROM units u "
+        "JOIN leases l ON l.id = u.lease_id AND l.epoch = u.epoch JOIN campaigns c ON c.id = u.campaign_id "
+        "WHERE u.lease_expires_ms > $1 AND l.state = 'active' AND u.state IN ('open', 'pending') "
+        "AND ($2 = 0 OR l.id = $2) AND ($3 = 0 OR l.worker_id = $3) ORDER BY u.lease_expires_ms, l.id",
+             now, lease, worker))
+        out.push_back(LeaseFigures{lease_name(int64(s[0])), worker_name(int64(s[1])), text(s[2]),
+                                   range_of(text(s[3]), text(s[4])), text(s[5]), int64(s[6])});
+    return out;
+}
 
 }  // namespace postgres_rows
 
 StatusFigures PostgresStore::status() {
     return pool_.run(PostgresPool::Kind::read, [](Tx& tx) {
-        StatusFigures out;
-        out.now_ms = now_ms(tx);
-        for (const pqxx::row& c : tx.exec(
-                 "SELECT id, name, range_begin, range_end, unit_size, next_begin, exhausted, paused FROM campaigns "
-                 "ORDER BY id"))
-            out.campaigns.push_back(campaign_figures(tx, c, out.now_ms));
+        StatusFigures out = campaigns_of(tx);
         for (const pqxx::row& w :
              tx.exec_params(std::string(kWorkerColumns) + "WHERE w.last_seen_ms > $1 ORDER BY w.id",
                             out.now_ms - kThroughputWindowMs))
             out.active_workers.push_back(worker_figures(w));
+        out.leases = live_leases(tx, out.now_ms, 0, 0);
         return out;
     });
+}
+
+StatusFigures PostgresStore::campaign_status() {
+    return pool_.run(PostgresPool::Kind::read, [](Tx& tx) { return campaigns_of(tx); });
 }
 
 std::vector<WorkerFigures> PostgresStore::workers() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/store/lease_standing.hpp"
 #include "server/store/stored_values.hpp"
@@ -32,6 +33,11 @@ std::optional<std::int64_t> lock_unit_of_lease(pqxx::transaction_base& tx, std::
 // every_refusal_counts: new workers' refusals count toward setting the unit aside too.
 Reweighed reweigh_unit(pqxx::transaction_base& tx, std::int64_t unit_id, std::int64_t now, unsigned set_aside_after,
                        bool reach_back = true, bool every_refusal_counts = false);
+
+// The live leases, soonest to expire first: all, or the one lease, or the one worker's (a
+// number, 0 for any).
+std::vector<LeaseFigures> live_leases(pqxx::transaction_base& tx, std::int64_t now, std::int64_t lease,
+                                      std::int64_t worker);
 
 // Remembers that the worker was seen on the network (nothing for an empty key).
 void note_network(pqxx::transaction_base& tx, std::int64_t worker, const std::string& network);

@@ -70,6 +70,13 @@ std::optional<CampaignActivity> PostgresStore::campaign_activity(const ActivityQ
     });
 }
 
+std::optional<VolunteerActivity> PostgresStore::volunteer_activity(const VolunteerQuery& query) {
+    return pool_.run(PostgresPool::Kind::read, [&](pqxx::transaction_base& tx) {
+        PostgresReader reader(tx);
+        return read_volunteer_activity(reader, query);
+    });
+}
+
 OperatorFigures PostgresStore::operator_figures(const OperatorQuery& query) {
     return pool_.run(PostgresPool::Kind::read, [&](pqxx::transaction_base& tx) {
         PostgresReader reader(tx);

@@ -32,10 +32,24 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
     if (rc != SQLITE_OK) fail(db_, rc, "database statement failed");
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::SqliteStatement(sqlite3* db, sqlite3_stmt* kept, bool* busy) : db_(db), stmt_(kept), busy_(busy) {
+    *busy_ = true;
+}
 
-SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+SqliteStatement::~SqliteStatement() {
+    if (busy_ == nullptr) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    sqlite3_reset(stmt_);  // ends a read left mid-way, so its snapshot does not outlive the transaction
+    sqlite3_clear_bindings(stmt_);
+    *busy_ = false;
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), busy_(other.busy_) {
     other.stmt_ = nullptr;
+    other.busy_ = nullptr;
 }
 
 bool SqliteStatement::step() {
@@ -48,6 +62,11 @@ bool SqliteStatement::step() {
 std::int64_t SqliteStatement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 double SqliteStatement::real(int column) const { return sqlite3_column_double(stmt_, column); }
 bool SqliteStatement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool SqliteStatement::is_real(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_FLOAT; }
+void SqliteStatement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
 
 std::string SqliteStatement::text(int column) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -76,9 +95,9 @@ void SqliteStatement::bind_one(int index, const std::optional<std::int64_t>& val
     else bind_one(index, std::nullopt);
 }
 
-SqliteDb::SqliteDb(const std::filesystem::path& path) {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+SqliteDb::SqliteDb(const std::filesystem::path& path, bool create) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string text = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -98,7 +117,23 @@ SqliteDb::SqliteDb(const std::filesystem::path& path) {
     }
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close(db_); }
+SqliteDb::~SqliteDb() {
+    for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+    sqlite3_close(db_);
+}
+
+SqliteStatement SqliteDb::prepare(std::string_view sql) {
+    const auto found = kept_.find(std::string(sql));
+    if (found != kept_.end()) {
+        if (found->second.busy) return SqliteStatement(db_, sql);
+        return SqliteStatement(db_, found->second.stmt, &found->second.busy);
+    }
+    if (kept_.size() >= kMaxKeptStatements) return SqliteStatement(db_, sql);
+    SqliteStatement fresh(db_, sql);  // throws on a bad statement, before anything is kept
+    Kept& kept = kept_[std::string(sql)];
+    kept.stmt = fresh.release();
+    return SqliteStatement(db_, kept.stmt, &kept.busy);
+}
 
 void SqliteDb::exec(const std::string& sql) {
     char* message = nullptr;
@@ -119,23 +154,25 @@ std::int64_t SqliteDb::now_ms() {
 
 std::int64_t SqliteDb::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 int SqliteDb::changes() const { return sqlite3_changes(db_); }
+bool SqliteDb::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-SqliteTransaction::SqliteTransaction(SqliteDb& db, Kind kind) : db_(db) {
-    db_.exec(kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN");
+SqliteTransaction::SqliteTransaction(SqliteDb& db, Kind kind) : db_(db), kind_(kind) {
+    db_.exec(kind == Kind::part ? "SAVEPOINT part" : kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 SqliteTransaction::~SqliteTransaction() {
     if (open_) {
         try {
-            db_.exec("ROLLBACK");
+            db_.exec(kind_ == Kind::part ? "ROLLBACK TO part; RELEASE part" : "ROLLBACK");
         } catch (...) {
-            // The connection rolled back on its own (a failed COMMIT); nothing is left open.
+            // The connection rolled back on its own (a failed COMMIT, a full disk); nothing
+            // is left open.
         }
     }
 }
 
 void SqliteTransaction::commit() {
-    db_.exec("COMMIT");
+    db_.exec(kind_ == Kind::part ? "RELEASE part" : "COMMIT");
     open_ = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "server/store/database_url.hpp"
 #include "server/store/sqlite_db.hpp"
 
 namespace pelorin::server {
@@ -164,6 +165,40 @@ CREATE INDEX results_worker_copied ON results(worker_id, copied, status);
 ALTER TABLE units ADD COLUMN lease_overdue_ms INTEGER;
 ALTER TABLE leases ADD COLUMN overtaken INTEGER NOT NULL DEFAULT 0;
 )sql",
+        // 8: the claim's index walks, which never pass a held lease: open units by the end of
+        // their lease (never leased, or handed back, first) and of its maximum age, and the
+        // units that wait for a copy. And the index of units by holder that only PostgreSQL had.
+        R"sql(
+CREATE INDEX units_pending ON units(campaign_id) WHERE state = 'pending';
+CREATE INDEX units_open_expiry ON units(lease_expires_ms) WHERE state = 'open';
+CREATE INDEX units_open_overdue ON units(lease_overdue_ms) WHERE state = 'open' AND lease_overdue_ms IS NOT NULL;
+CREATE INDEX units_lease_worker ON units(lease_worker_id) WHERE lease_worker_id IS NOT NULL;
+)sql",
+        // 9: the write /healthz makes, so a database that reads but cannot be written is seen;
+        // bans of whole networks and machines, so that a banned worker cannot come back under
+        // a new identity; and why a worker was banned.
+        R"sql(
+CREATE TABLE health (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  checked_ms INTEGER NOT NULL
+);
+CREATE TABLE bans (
+  kind TEXT NOT NULL CHECK (kind IN ('network', 'hardware')),
+  value TEXT NOT NULL,                -- a CIDR network (address/prefix), or a hardware hash
+  reason TEXT NOT NULL,
+  banned_ms INTEGER NOT NULL,
+  PRIMARY KEY (kind, value)
+);
+ALTER TABLE workers ADD COLUMN ban_reason TEXT NOT NULL DEFAULT '';
+)sql",
+        // 10: the names volunteers choose: a team beside the nickname, when either last changed
+        // (changes are rate-limited), and indexes for the page's pages of one volunteer or team.
+        R"sql(
+ALTER TABLE workers ADD COLUMN team TEXT NOT NULL DEFAULT '';
+ALTER TABLE workers ADD COLUMN names_changed_ms INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX workers_nickname ON workers(nickname);
+CREATE INDEX workers_team ON workers(team) WHERE team <> '';
+)sql",
     };
     return migrations;
 }
@@ -174,7 +209,7 @@ int sqlite_schema_version(SqliteDb& db) {
     return static_cast<int>(s.int64(0));
 }
 
-void migrate_sqlite(SqliteDb& db, const std::string& path_text, int target) {
+void migrate_sqlite(SqliteDb& db, const std::string& path_text, int target, bool create) {
     const auto& migrations = sqlite_migrations();
     const int newest = static_cast<int>(migrations.size());
     if (target < 0 || target > newest) target = newest;
@@ -184,6 +219,7 @@ void migrate_sqlite(SqliteDb& db, const std::string& path_text, int target) {
         throw std::runtime_error("the database " + path_text + " has schema version " + std::to_string(version) +
                                  "; this program knows versions up to " + std::to_string(newest) +
                                  ": use a newer pelorin-coordinator");
+    if (version == 0 && !create) throw std::runtime_error(no_database_text(path_text));
     for (int v = version; v < target; ++v) db.exec(migrations[static_cast<std::size_t>(v)]);
     if (version < target) db.exec("PRAGMA user_version = " + std::to_string(target));
     tx.commit();

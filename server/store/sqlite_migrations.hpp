@@ -17,6 +17,7 @@ int sqlite_schema_version(SqliteDb& db);
 // Applies the migrations up to `target` (the newest when negative). Throws
 // std::runtime_error "the database <path> has schema version <n>; this program knows
 // versions up to <m>: use a newer pelorin-coordinator" when the database is newer.
-void migrate_sqlite(SqliteDb& db, const std::string& path_text, int target = -1);
+// Without `create`, a database without the schema is refused (no_database_text).
+void migrate_sqlite(SqliteDb& db, const std::string& path_text, int target = -1, bool create = true);
 
 }  // namespace pelorin::server

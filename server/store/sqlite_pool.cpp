@@ -15,7 +15,7 @@ SqlitePool::Borrowed SqlitePool::borrow() {
             return Borrowed(*this, std::move(db));
         }
     }
-    return Borrowed(*this, std::make_unique<SqliteDb>(path_));
+    return Borrowed(*this, std::make_unique<SqliteDb>(path_, false));
 }
 
 void SqlitePool::give_back(std::unique_ptr<SqliteDb> db) {

@@ -1,6 +1,7 @@
 #pragma once
 // Connections to one SQLite file, shared by the request threads: each operation borrows one
-// for its transaction and gives it back. Up to kDatabasePoolSize stay open.
+// for its transaction and gives it back. Up to kDatabasePoolSize stay open. The pool never
+// creates the file: the store did that once, at its opening.
 #include <filesystem>
 #include <memory>
 #include <mutex>

@@ -1,6 +1,7 @@
 #include "server/store/sqlite_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "server/store/store_limits.hpp"
 #include "server/store/bound_text.hpp"
+#include "server/store/database_url.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/lease_age.hpp"
 #include "server/store/sqlite_migrations.hpp"
@@ -64,17 +66,24 @@ ClaimOutcome grant(SqliteDb& db, std::int64_t unit_id, const ClaimRequest& reque
 // after a result cannot count on getting its unit; then the first open unit.
 std::optional<std::int64_t> claimable_unit(SqliteDb& db, std::int64_t worker, std::int64_t now,
                                            std::int64_t refused_hold_ms) {
-    static const std::string kFree =
-        "FROM units u JOIN campaigns c ON c.id = u.campaign_id WHERE c.paused = 0 "
+    static const std::string kRunning = "FROM units u JOIN campaigns c ON c.id = u.campaign_id WHERE c.paused = 0 ";
+    static const std::string kUnleased =
         "AND (u.lease_expires_ms IS NULL OR u.lease_expires_ms <= ?2 "
-        "OR (u.lease_overdue_ms <= ?2 AND u.lease_worker_id <> ?1)) "
+        "OR (u.lease_overdue_ms <= ?2 AND u.lease_worker_id <> ?1)) ";
+    static const std::string kNotHeldBack =
         "AND NOT EXISTS (SELECT 1 FROM results r WHERE r.unit_id = u.id AND r.worker_id = ?1 "
         "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > ?2 - ?3))) "
         "AND NOT EXISTS (SELECT 1 FROM checksum_waits w JOIN results r ON r.id = w.result_id WHERE w.unit_id = u.id "
         "AND (r.needs_confirmation = 0 OR EXISTS (SELECT 1 FROM results o WHERE o.unit_id = u.id AND o.worker_id <> r.worker_id "
-        "AND o.status IN ('pending', 'validated')))) ";
+        "AND o.status IN ('pending', 'validated')))) "
+        // A unit a banned worker held goes to none that shares its machine or a network: its
+        // next identity would bring the checkpoint it kept.
+        "AND NOT EXISTS (SELECT 1 FROM leases bl JOIN workers bw ON bw.id = bl.worker_id WHERE bl.unit_id = u.id "
+        "AND bw.banned = 1 AND bw.id <> ?1 AND (bw.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = ?1) "
+        "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
+        "WHERE n.worker_id = bw.id AND m.worker_id = ?1))) ";
     SqliteStatement copy = db.prepare(
-        "SELECT u.id " + kFree +
+        "SELECT u.id " + kRunning + kUnleased + kNotHeldBack +
         "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
         "WHERE r.unit_id = u.id AND r.passed = 1 AND r.status <> 'invalidated' AND (r.worker_id = ?1 "
         "OR w.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = ?1) "
@@ -82,7 +91,15 @@ std::optional<std::int64_t> claimable_unit(SqliteDb& db, std::int64_t worker, st
         "WHERE n.worker_id = r.worker_id AND m.worker_id = ?1))) "
         "ORDER BY random() LIMIT 1");
     if (copy.bind(worker, now, refused_hold_ms).step()) return copy.int64(0);
-    SqliteStatement open = db.prepare("SELECT u.id " + kFree + "AND u.state = 'open' ORDER BY c.id, u.range_begin LIMIT 1");
+    // The lowest open unit, from three index walks that never pass a held lease: units never
+    // leased (or handed back), leases run out, and leases past their maximum age.
+    static const std::string kLowestOf = "SELECT u.id, u.campaign_id, u.range_begin " + kRunning + "AND u.state = 'open' ";
+    static const std::string kFirst = kNotHeldBack + "ORDER BY u.campaign_id, u.range_begin LIMIT 1";
+    SqliteStatement open = db.prepare(
+        "SELECT id FROM (SELECT * FROM (" + kLowestOf + "AND u.lease_expires_ms IS NULL " + kFirst +
+        ") UNION ALL SELECT * FROM (" + kLowestOf + "AND u.lease_expires_ms <= ?2 " + kFirst +
+        ") UNION ALL SELECT * FROM (" + kLowestOf + "AND u.lease_overdue_ms <= ?2 AND u.lease_worker_id <> ?1 " +
+        kFirst + ")) ORDER BY campaign_id, range_begin LIMIT 1");
     if (open.bind(worker, now, refused_hold_ms).step()) return open.int64(0);
     return std::nullopt;
 }
@@ -117,6 +134,16 @@ bool extend_frontier(SqliteDb& db) {
     return true;
 }
 
+// The file checked (it must exist unless it may be made) and migrated on the one connection
+// that may create it, before the pool and the writer open theirs, which never do.
+const std::filesystem::path& opened(const std::filesystem::path& path, int schema_version, bool create) {
+    std::error_code ec;
+    if (!create && !std::filesystem::exists(path, ec)) throw std::runtime_error(no_database_text(path.string()));
+    SqliteDb db(path, create);
+    migrate_sqlite(db, path.string(), schema_version, create);
+    return path;
+}
+
 void touch_worker(SqliteDb& db, std::int64_t worker, std::int64_t now) {
     db.prepare("UPDATE workers SET last_seen_ms = ? WHERE id = ?").bind(now, worker).run();
 }
@@ -128,9 +155,16 @@ void sqlite_rows::note_network(SqliteDb& db, std::int64_t worker, const std::str
     db.prepare("INSERT OR IGNORE INTO worker_networks (worker_id, network) VALUES (?, ?)").bind(worker, network).run();
 }
 
-SqliteStore::SqliteStore(const std::filesystem::path& path, int schema_version) : pool_(path) {
-    auto db = pool_.borrow();
-    migrate_sqlite(*db, path.string(), schema_version);
+SqliteStore::SqliteStore(const std::filesystem::path& path, int schema_version, bool create)
+    : pool_(opened(path, schema_version, create)), writer_(path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("cannot read the database file " + path.string() + ": " + std::strerror(errno));
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    // SQLite gives the -wal and -shm files the database's own mode. A file another user owns
+    // (root reading the service's database) is left as it is.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(path.c_str(), 0600);
 }
 
 int SqliteStore::schema_version() {
@@ -139,12 +173,36 @@ int SqliteStore::schema_version() {
 }
 
 bool SqliteStore::healthy(std::string& reason) {
+    const std::string& path = pool_.path().string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // An open connection goes on writing into a deleted file, and every result written
+        // there is lost when the server stops.
+        reason = errno == ENOENT ? "the database file " + path + " was deleted or moved"
+                                 : "cannot read the database file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != device_ || static_cast<std::uint64_t>(st.st_ino) != inode_) {
+        reason = "the database file " + path + " was replaced by another file";
+        return false;
+    }
+    // Open connections keep writing a file made read-only; a restart could not (the owner's
+    // bit counts too: root may write anything, the service's user may not).
+    if ((st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) {
+        reason = "the database file " + path + " is read-only";
+        return false;
+    }
     try {
-        // The write lock is taken and given back: a database that reads but cannot take a
-        // result is not healthy.
-        auto db = pool_.borrow();
-        SqliteTransaction tx(*db);
-        db->prepare("SELECT COUNT(*) FROM campaigns").step();
+        // A real write, committed: a database that reads but cannot take a result (a full
+        // disk, a file system gone read-only) is not healthy.
+        // It goes through the writer, as every worker's call does.
+        writer_.run([](SqliteDb& db) {
+            SqliteTransaction tx(db, SqliteTransaction::Kind::part);
+            db.prepare("INSERT INTO health (id, checked_ms) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET checked_ms = ?1")
+                .bind(db.now_ms())
+                .run();
+            tx.commit();
+        });
         return true;
     } catch (const std::exception& e) {
         reason = e.what();
@@ -208,18 +266,19 @@ std::vector<CampaignDefinition> SqliteStore::campaigns() {
 }
 
 void SqliteStore::add_challenge(const Challenge& challenge, std::int64_t lifetime_ms, std::int64_t max_open) {
-    auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    const std::int64_t now = db->now_ms();
-    db->prepare("DELETE FROM challenges WHERE expires_ms <= ?").bind(now).run();
-    db->prepare("INSERT INTO challenges (id, nonce, difficulty_bits, created_ms, expires_ms) VALUES (?, ?, ?, ?, ?)")
-        .bind(challenge.id, challenge.nonce, challenge.difficulty_bits, now, now + lifetime_ms)
-        .run();
-    db->prepare("DELETE FROM challenges WHERE id IN (SELECT id FROM challenges ORDER BY created_ms, id "
-                "LIMIT MAX(0, (SELECT COUNT(*) FROM challenges) - ?))")
-        .bind(max_open)
-        .run();
-    tx.commit();
+    writer_.run([&](SqliteDb& db) {
+        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
+        const std::int64_t now = db.now_ms();
+        db.prepare("DELETE FROM challenges WHERE expires_ms <= ?").bind(now).run();
+        db.prepare("INSERT INTO challenges (id, nonce, difficulty_bits, created_ms, expires_ms) VALUES (?, ?, ?, ?, ?)")
+            .bind(challenge.id, challenge.nonce, challenge.difficulty_bits, now, now + lifetime_ms)
+            .run();
+        db.prepare("DELETE FROM challenges WHERE id IN (SELECT id FROM challenges ORDER BY created_ms, id "
+                   "LIMIT MAX(0, (SELECT COUNT(*) FROM challenges) - ?))")
+            .bind(max_open)
+            .run();
+        tx.commit();
+    });
 }
 
 std::optional<Challenge> SqliteStore::find_challenge(const std::string& id) {
@@ -231,31 +290,32 @@ std::optional<Challenge> SqliteStore::find_challenge(const std::string& id) {
 }
 
 std::optional<std::string> SqliteStore::register_worker(const Registration& r) {
-    auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    const std::int64_t now = db->now_ms();
-    db->prepare("DELETE FROM challenges WHERE id = ? AND expires_ms > ?").bind(r.challenge_id, now).run();
-    if (db->changes() == 0) return std::nullopt;
-    std::optional<std::int64_t> worker;
-    if (!r.client_id_hash.empty()) {
-        SqliteStatement known = db->prepare("SELECT id FROM workers WHERE client_id = ?");
-        if (known.bind(r.client_id_hash).step()) worker = known.int64(0);
-    }
-    if (worker) {
-        db->prepare("UPDATE workers SET token_hash = ?, nickname = ?, hardware_hash = ?, build_hash = ?, address = ?, "
-                    "last_seen_ms = ? WHERE id = ?")
-            .bind(r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now, *worker)
-            .run();
-    } else {
-        db->prepare("INSERT INTO workers (client_id, token_hash, nickname, hardware_hash, build_hash, address, "
-                    "registered_ms, last_seen_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-            .bind(r.client_id_hash, r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now, now)
-            .run();
-        worker = db->last_insert_id();
-    }
-    note_network(*db, *worker, r.network);
-    tx.commit();
-    return worker_name(*worker);
+    return writer_.run([&](SqliteDb& db) -> std::optional<std::string> {
+        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
+        const std::int64_t now = db.now_ms();
+        db.prepare("DELETE FROM challenges WHERE id = ? AND expires_ms > ?").bind(r.challenge_id, now).run();
+        if (db.changes() == 0) return std::nullopt;
+        std::optional<std::int64_t> worker;
+        if (!r.client_id_hash.empty()) {
+            SqliteStatement known = db.prepare("SELECT id FROM workers WHERE client_id = ?");
+            if (known.bind(r.client_id_hash).step()) worker = known.int64(0);
+        }
+        if (worker) {
+            db.prepare("UPDATE workers SET token_hash = ?, nickname = ?, hardware_hash = ?, build_hash = ?, address = ?, "
+                       "last_seen_ms = ? WHERE id = ?")
+                .bind(r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now, *worker)
+                .run();
+        } else {
+            db.prepare("INSERT INTO workers (client_id, token_hash, nickname, hardware_hash, build_hash, address, "
+                       "registered_ms, last_seen_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                .bind(r.client_id_hash, r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now, now)
+                .run();
+            worker = db.last_insert_id();
+        }
+        note_network(db, *worker, r.network);
+        tx.commit();
+        return worker_name(*worker);
+    });
 }
 
 std::optional<WorkerAuth> SqliteStore::worker_by_token_hash(const std::string& token_hash) {
@@ -268,72 +328,109 @@ std::optional<WorkerAuth> SqliteStore::worker_by_token_hash(const std::string& t
 void SqliteStore::record_benchmark(const std::string& worker_id, const Benchmark& b) {
     const auto worker = worker_number(worker_id);
     if (!worker) return;
+    writer_.run([&](SqliteDb& db) {
+        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
+        const std::int64_t now = db.now_ms();
+        db.prepare("UPDATE workers SET benchmark_backend = ?, benchmark_build_hash = ?, benchmark_profile = ?, "
+                   "benchmark_rate = ?, benchmark_ms = ?, last_seen_ms = ? WHERE id = ?")
+            .bind(b.backend, b.build_hash, b.profile, b.starts_per_second, now, now, *worker)
+            .run();
+        tx.commit();
+    });
+}
+
+NamesOutcome SqliteStore::set_worker_names(const std::string& worker_id, const WorkerNames& names,
+                                          std::int64_t min_interval_ms) {
+    NamesOutcome out;
+    const auto worker = worker_number(worker_id);
+    if (!worker) return out;
     auto db = pool_.borrow();
     SqliteTransaction tx(*db);
     const std::int64_t now = db->now_ms();
-    db->prepare("UPDATE workers SET benchmark_backend = ?, benchmark_build_hash = ?, benchmark_profile = ?, "
-                "benchmark_rate = ?, benchmark_ms = ?, last_seen_ms = ? WHERE id = ?")
-        .bind(b.backend, b.build_hash, b.profile, b.starts_per_second, now, now, *worker)
+    SqliteStatement s = db->prepare("SELECT nickname, team, names_changed_ms FROM workers WHERE id = ?");
+    if (!s.bind(*worker).step()) return out;
+    out.nickname = names.nickname.value_or(s.text(0));
+    out.team = names.team.value_or(s.text(1));
+    const std::int64_t changed_ms = s.int64(2);
+    if (out.nickname == s.text(0) && out.team == s.text(1)) {
+        out.kind = NamesOutcome::Kind::unchanged;
+        return out;
+    }
+    if (changed_ms != 0 && now - changed_ms < min_interval_ms) {
+        out.kind = NamesOutcome::Kind::too_soon;
+        out.wait_ms = changed_ms + min_interval_ms - now;
+        out.nickname = s.text(0);
+        out.team = s.text(1);
+        return out;
+    }
+    db->prepare("UPDATE workers SET nickname = ?, team = ?, names_changed_ms = ?, last_seen_ms = ? WHERE id = ?")
+        .bind(out.nickname, out.team, now, now, *worker)
         .run();
     tx.commit();
+    out.kind = NamesOutcome::Kind::changed;
+    return out;
 }
 
 ClaimOutcome SqliteStore::claim_unit(const ClaimRequest& request) {
     const auto worker = worker_number(request.worker_id);
     if (!worker) return ClaimOutcome{};
-    auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    const std::int64_t now = db->now_ms();
-    touch_worker(*db, *worker, now);
-    note_network(*db, *worker, request.network);
+    return writer_.run([&](SqliteDb& db) -> ClaimOutcome {
+        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
+        const std::int64_t now = db.now_ms();
+        touch_worker(db, *worker, now);
+        note_network(db, *worker, request.network);
 
-    // The lease the worker holds comes back, prolonged: it resumes its unit.
-    SqliteStatement held = db->prepare(
-        "SELECT l.id, u.id, u.range_begin, u.range_end FROM leases l JOIN units u ON u.id = l.unit_id "
-        "WHERE l.worker_id = ? AND l.state = 'active' AND u.lease_id = l.id AND u.epoch = l.epoch "
-        "AND u.lease_expires_ms > ? ORDER BY l.id DESC LIMIT 1");
-    if (held.bind(*worker, now).step()) {
-        const std::int64_t expires = now + request.lease_timeout_ms;
-        db->prepare("UPDATE leases SET heartbeat_ms = ?, expires_ms = ? WHERE id = ?").bind(now, expires, held.int64(0)).run();
-        db->prepare("UPDATE units SET lease_expires_ms = ? WHERE id = ?").bind(expires, held.int64(1)).run();
-        ClaimOutcome out;
-        out.kind = ClaimOutcome::Kind::granted;
-        out.lease_id = lease_name(held.int64(0));
-        out.range = range_of(held.text(2), held.text(3));
+        // The lease the worker holds comes back, prolonged: it resumes its unit.
+        SqliteStatement held = db.prepare(
+            "SELECT l.id, u.id, u.range_begin, u.range_end FROM leases l JOIN units u ON u.id = l.unit_id "
+            "WHERE l.worker_id = ? AND l.state = 'active' AND u.lease_id = l.id AND u.epoch = l.epoch "
+            "AND u.lease_expires_ms > ? ORDER BY l.id DESC LIMIT 1");
+        if (held.bind(*worker, now).step()) {
+            const std::int64_t expires = now + request.lease_timeout_ms;
+            db.prepare("UPDATE leases SET heartbeat_ms = ?, expires_ms = ? WHERE id = ?").bind(now, expires, held.int64(0)).run();
+            db.prepare("UPDATE units SET lease_expires_ms = ? WHERE id = ?").bind(expires, held.int64(1)).run();
+            ClaimOutcome out;
+            out.kind = ClaimOutcome::Kind::granted;
+            out.lease_id = lease_name(held.int64(0));
+            out.range = range_of(held.text(2), held.text(3));
+            tx.commit();
+            return out;
+        }
+
+        // A lease of this worker that expired while nobody else took the unit: the same unit
+        // under a new lease, so the worker resumes it from its checkpoint. From the worker's
+        // leases (CROSS JOIN keeps that order): from the units, it would pass every held one.
+        SqliteStatement own = db.prepare(
+            "SELECT u.id FROM leases l CROSS JOIN units u ON u.id = l.unit_id AND u.lease_id = l.id AND u.epoch = l.epoch "
+            "JOIN campaigns c ON c.id = u.campaign_id "
+            "WHERE l.worker_id = ? AND l.state = 'active' AND u.lease_expires_ms <= ? "
+            "AND u.state IN ('open', 'pending') AND c.paused = 0 ORDER BY u.lease_expires_ms DESC LIMIT 1");
+        std::optional<std::int64_t> unit;
+        if (own.bind(*worker, now).step()) unit = own.int64(0);
+        if (!unit) unit = claimable_unit(db, *worker, now, request.refused_hold_ms);
+        if (!unit && extend_frontier(db)) unit = claimable_unit(db, *worker, now, request.refused_hold_ms);
+        if (unit) {
+            ClaimOutcome out = grant(db, *unit, request, *worker, now);
+            tx.commit();
+            return out;
+        }
+
+        // Nothing for this worker: work remains (units others hold or must copy, paused
+        // campaigns, no campaign yet) or every campaign is settled.
+        // Set-aside units keep a campaign from completing: they wait for the operator.
+        SqliteStatement left = db.prepare(
+            "SELECT EXISTS (SELECT 1 FROM campaigns), "
+            "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused = 0 AND (c.exhausted = 0 OR EXISTS (SELECT 1 FROM units u "
+            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
+            "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused <> 0 AND (c.exhausted = 0 OR EXISTS (SELECT 1 FROM units u "
+            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
+            "EXISTS (SELECT 1 FROM units WHERE state = 'set_aside')");
+        left.step();
+        const ClaimOutcome out = idle_claim(left.int64(0) != 0, left.int64(1) != 0, left.int64(2) != 0,
+                                            left.int64(3) != 0, request.set_aside_settles);
         tx.commit();
         return out;
-    }
-
-    // A lease of this worker that expired while nobody else took the unit: the same unit
-    // under a new lease, so the worker resumes it from its checkpoint.
-    SqliteStatement own = db->prepare(
-        "SELECT u.id FROM units u JOIN leases l ON l.id = u.lease_id AND l.epoch = u.epoch "
-        "JOIN campaigns c ON c.id = u.campaign_id "
-        "WHERE l.worker_id = ? AND l.state = 'active' AND u.lease_expires_ms <= ? "
-        "AND u.state IN ('open', 'pending') AND c.paused = 0 ORDER BY u.lease_expires_ms DESC LIMIT 1");
-    std::optional<std::int64_t> unit;
-    if (own.bind(*worker, now).step()) unit = own.int64(0);
-    if (!unit) unit = claimable_unit(*db, *worker, now, request.refused_hold_ms);
-    if (!unit && extend_frontier(*db)) unit = claimable_unit(*db, *worker, now, request.refused_hold_ms);
-    if (unit) {
-        ClaimOutcome out = grant(*db, *unit, request, *worker, now);
-        tx.commit();
-        return out;
-    }
-
-    // Nothing for this worker: work remains (units others hold or must copy, paused
-    // campaigns, no campaign yet) or every campaign is settled.
-    // Set-aside units keep a campaign from completing: they wait for the operator.
-    SqliteStatement left = db->prepare(
-        "SELECT NOT EXISTS (SELECT 1 FROM campaigns) OR EXISTS (SELECT 1 FROM campaigns WHERE exhausted = 0) "
-        "OR EXISTS (SELECT 1 FROM units WHERE state IN ('open', 'pending')), "
-        "EXISTS (SELECT 1 FROM units WHERE state = 'set_aside')");
-    left.step();
-    ClaimOutcome out;
-    out.waits_for_operator = left.int64(0) == 0 && left.int64(1) != 0 && !request.set_aside_settles;
-    out.kind = left.int64(0) != 0 || out.waits_for_operator ? ClaimOutcome::Kind::busy : ClaimOutcome::Kind::complete;
-    tx.commit();
-    return out;
+    });
 }
 
 HeartbeatOutcome SqliteStore::heartbeat(const std::string& worker_id, const std::string& lease_id,
@@ -342,36 +439,39 @@ HeartbeatOutcome SqliteStore::heartbeat(const std::string& worker_id, const std:
     const auto worker = worker_number(worker_id);
     const auto lease = lease_number(lease_id);
     if (!worker || !lease) return HeartbeatOutcome{Kind::unknown};
-    auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    const std::int64_t now = db->now_ms();
-    SqliteStatement s = db->prepare(
-        "SELECT l.worker_id, l.state, u.lease_id = l.id AND u.epoch = l.epoch AND u.lease_expires_ms > ?, "
-        "u.range_begin, u.range_end, u.id, l.overtaken AND u.state IN ('open', 'pending') "
-        "FROM leases l JOIN units u ON u.id = l.unit_id WHERE l.id = ?");
-    if (!s.bind(now, *lease).step()) return HeartbeatOutcome{Kind::unknown};
-    if (s.int64(0) != *worker) return HeartbeatOutcome{Kind::other_worker};
-    if (s.text(1) == "completed") return HeartbeatOutcome{Kind::completed};
-    // An overtaken lease lives on beside the unit's current one until the unit is settled.
-    const bool overtaken = s.int64(6) != 0;
-    if (s.text(1) != "active" || (s.int64(2) == 0 && !overtaken)) return HeartbeatOutcome{Kind::expired};
-    if (progress > unit_size(range_of(s.text(3), s.text(4)))) return HeartbeatOutcome{Kind::beyond_unit};
-    const std::int64_t expires = now + lease_timeout_ms;
-    db->prepare("UPDATE leases SET progress = ?, heartbeat_ms = ?, expires_ms = ? WHERE id = ?")
-        .bind(std::to_string(progress), now, expires, *lease)
-        .run();
-    if (s.int64(2) != 0) db->prepare("UPDATE units SET lease_expires_ms = ? WHERE id = ?").bind(expires, s.int64(5)).run();
-    touch_worker(*db, *worker, now);
-    tx.commit();
-    return HeartbeatOutcome{Kind::alive};
+    return writer_.run([&](SqliteDb& db) -> HeartbeatOutcome {
+        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
+        const std::int64_t now = db.now_ms();
+        SqliteStatement s = db.prepare(
+            "SELECT l.worker_id, l.state, u.lease_id = l.id AND u.epoch = l.epoch AND u.lease_expires_ms > ?, "
+            "u.range_begin, u.range_end, u.id, l.overtaken AND u.state IN ('open', 'pending') "
+            "FROM leases l JOIN units u ON u.id = l.unit_id WHERE l.id = ?");
+        if (!s.bind(now, *lease).step()) return HeartbeatOutcome{Kind::unknown};
+        if (s.int64(0) != *worker) return HeartbeatOutcome{Kind::other_worker};
+        if (s.text(1) == "completed") return HeartbeatOutcome{Kind::completed};
+        // An overtaken lease lives on beside the unit's current one until the unit is settled.
+        const bool overtaken = s.int64(6) != 0;
+        if (s.text(1) != "active" || (s.int64(2) == 0 && !overtaken)) return HeartbeatOutcome{Kind::expired};
+        if (progress > unit_size(range_of(s.text(3), s.text(4)))) return HeartbeatOutcome{Kind::beyond_unit};
+        const std::int64_t expires = now + lease_timeout_ms;
+        db.prepare("UPDATE leases SET progress = ?, heartbeat_ms = ?, expires_ms = ? WHERE id = ?")
+            .bind(std::to_string(progress), now, expires, *lease)
+            .run();
+        if (s.int64(2) != 0) db.prepare("UPDATE units SET lease_expires_ms = ? WHERE id = ?").bind(expires, s.int64(5)).run();
+        touch_worker(db, *worker, now);
+        tx.commit();
+        return HeartbeatOutcome{Kind::alive};
+    });
 }
 
-bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned) {
+bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
     const auto worker = worker_number(worker_id);
     if (!worker) return false;
     auto db = pool_.borrow();
     SqliteTransaction tx(*db);
-    db->prepare("UPDATE workers SET banned = ? WHERE id = ?").bind(banned, *worker).run();
+    db->prepare("UPDATE workers SET banned = ?, ban_reason = ? WHERE id = ?")
+        .bind(banned, banned ? reason : std::string(), *worker)
+        .run();
     if (db->changes() == 0) return false;
     if (banned) {
         // Its units in progress go back to the pool at once.
@@ -383,6 +483,57 @@ bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned) {
     }
     tx.commit();
     return true;
+}
+
+std::vector<Ban> SqliteStore::bans() {
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
+    SqliteStatement s = db->prepare("SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value");
+    std::vector<Ban> out;
+    while (s.step())
+        out.push_back(Ban{s.text(0) == "hardware" ? Ban::Kind::hardware : Ban::Kind::network, s.text(1), s.text(2), s.int64(3)});
+    tx.commit();
+    return out;
+}
+
+bool SqliteStore::set_ban(const Ban& ban, bool banned) {
+    const char* kind = ban.kind == Ban::Kind::hardware ? "hardware" : "network";
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db);
+    if (banned)
+        db->prepare("INSERT INTO bans (kind, value, reason, banned_ms) VALUES (?1, ?2, ?3, ?4) "
+                    "ON CONFLICT (kind, value) DO UPDATE SET reason = ?3")
+            .bind(kind, ban.value, ban.reason, db->now_ms())
+            .run();
+    else
+        db->prepare("DELETE FROM bans WHERE kind = ? AND value = ?").bind(kind, ban.value).run();
+    const bool changed = db->changes() > 0;
+    tx.commit();
+    return changed;
+}
+
+std::optional<std::vector<LeaseFigures>> SqliteStore::release_leases(const std::string& lease_id,
+                                                                     const std::string& worker_id) {
+    const auto lease = lease_id.empty() ? std::optional<std::int64_t>(0) : lease_number(lease_id);
+    const auto worker = worker_id.empty() ? std::optional<std::int64_t>(0) : worker_number(worker_id);
+    if (!lease || !worker) return std::nullopt;
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db);
+    SqliteStatement known = db->prepare("SELECT (?1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = ?1)) "
+                                        "AND (?2 = 0 OR EXISTS (SELECT 1 FROM workers WHERE id = ?2))");
+    known.bind(*lease, *worker).step();
+    if (known.int64(0) == 0) return std::nullopt;
+    const std::int64_t now = db->now_ms();
+    std::vector<LeaseFigures> released = live_leases(*db, now, *lease, *worker);
+    // Expired now rather than ended: the unit is free for the next worker that asks, and the
+    // old holder's result, should it still come, is judged as any late one.
+    for (const LeaseFigures& l : released) {
+        const std::int64_t id = *lease_number(l.lease_id);
+        db->prepare("UPDATE leases SET expires_ms = ?1 WHERE id = ?2").bind(now, id).run();
+        db->prepare("UPDATE units SET lease_expires_ms = ?1 WHERE lease_id = ?2").bind(now, id).run();
+    }
+    tx.commit();
+    return released;
 }
 
 void SqliteStore::backup_to(const std::filesystem::path& file) {

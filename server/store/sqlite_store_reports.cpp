@@ -2,6 +2,7 @@
 // the whole snapshot.
 #include "server/store/store_limits.hpp"
 #include "server/store/bound_text.hpp"
+#include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/sqlite_store.hpp"
 #include "server/store/sqlite_store_rows.hpp"
@@ -64,7 +65,24 @@ CampaignFigures campaign_figures(SqliteDb& db, SqliteStatement& c, std::int64_t 
     f.units_validated_last_hour = hour.int64(0);
     f.starts_validated_last_hour = starts_in_units(f.units_validated_last_hour, f.unit_size,
                                                    hour.int64(1) > 0 ? last_unit_size(f.range, f.unit_size) : 0);
+    SqliteStatement running = db.prepare(
+        "SELECT MIN(l.leased_ms) FROM leases l JOIN units u ON u.id = l.unit_id WHERE u.campaign_id = ? AND l.heartbeat_ms >= ?");
+    running.bind(id, now - kThroughputWindowMs).step();
+    if (!running.is_null(0)) f.running_ms_last_hour = running_time(running.int64(0), now);
     return f;
+}
+
+// Every campaign's figures and the count of workers seen in the last hour.
+StatusFigures campaigns_of(SqliteDb& db) {
+    StatusFigures out;
+    out.now_ms = db.now_ms();
+    SqliteStatement c = db.prepare(
+        "SELECT id, name, range_begin, range_end, unit_size, next_begin, exhausted, paused FROM campaigns ORDER BY id");
+    while (c.step()) out.campaigns.push_back(campaign_figures(db, c, out.now_ms));
+    SqliteStatement n = db.prepare("SELECT COUNT(*) FROM workers WHERE last_seen_ms > ?");
+    n.bind(out.now_ms - kThroughputWindowMs).step();
+    out.active_worker_count = n.int64(0);
+    return out;
 }
 
 }  // namespace
@@ -85,6 +103,9 @@ WorkerFigures worker_figures(SqliteStatement& s) {
     w.results_pending = s.int64(12);
     w.validated_since_fault = s.int64(13);
     w.last_fault_ms = s.int64(14);
+    w.team = s.text(15);
+    w.hardware_hash = s.text(16);
+    w.ban_reason = s.text(17);
     return w;
 }
 
@@ -95,7 +116,21 @@ std::string worker_columns() {
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
            "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied = 1 "
-           "AND r.received_ms > w.last_fault_ms), w.last_fault_ms FROM workers w ";
+           "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team, w.hardware_hash, w.ban_reason FROM workers w ";
+}
+
+std::vector<LeaseFigures> live_leases(SqliteDb& db, std::int64_t now, std::int64_t lease, std::int64_t worker) {
+    SqliteStatement s = db.prepare(
+        "SELECT l.id, l.worker_id, c.name, u.range_begin, u.range_end, l.progress, u.lease_expires_ms FROM units u "
+        "JOIN leases l ON l.id = u.lease_id AND l.epoch = u.epoch JOIN campaigns c ON c.id = u.campaign_id "
+        "WHERE u.lease_expires_ms > ?1 AND l.state = 'active' AND u.state IN ('open', 'pending') "
+        "AND (?2 = 0 OR l.id = ?2) AND (?3 = 0 OR l.worker_id = ?3) ORDER BY u.lease_expires_ms, l.id");
+    s.bind(now, lease, worker);
+    std::vector<LeaseFigures> out;
+    while (s.step())
+        out.push_back(LeaseFigures{lease_name(s.int64(0)), worker_name(s.int64(1)), s.text(2), range_of(s.text(3), s.text(4)),
+                                   s.text(5), s.int64(6)});
+    return out;
 }
 
 }  // namespace sqlite_rows
@@ -103,14 +138,19 @@ std::string worker_columns() {
 StatusFigures SqliteStore::status() {
     auto db = pool_.borrow();
     SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
-    StatusFigures out;
-    out.now_ms = db->now_ms();
-    SqliteStatement c = db->prepare(
-        "SELECT id, name, range_begin, range_end, unit_size, next_begin, exhausted, paused FROM campaigns ORDER BY id");
-    while (c.step()) out.campaigns.push_back(campaign_figures(*db, c, out.now_ms));
+    StatusFigures out = campaigns_of(*db);
     SqliteStatement w = db->prepare(worker_columns() + "WHERE w.last_seen_ms > ? ORDER BY w.id");
     w.bind(out.now_ms - kThroughputWindowMs);
     while (w.step()) out.active_workers.push_back(worker_figures(w));
+    out.leases = live_leases(*db, out.now_ms, 0, 0);
+    tx.commit();
+    return out;
+}
+
+StatusFigures SqliteStore::campaign_status() {
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
+    StatusFigures out = campaigns_of(*db);
     tx.commit();
     return out;
 }

@@ -198,60 +198,61 @@ SubmissionOutcome SqliteStore::submit_result(const Submission& submission) {
     const auto worker = worker_number(submission.worker_id);
     const auto lease = lease_number(submission.lease_id);
     if (!worker || !lease) return SubmissionOutcome{};
-    auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    const std::int64_t now = db->now_ms();
-    const LeaseRow row = read_lease(*db, *lease, now);
-    switch (standing_of(row, *worker)) {
-        case CompletionContext::Kind::unknown: return SubmissionOutcome{Kind::unknown, ""};
-        case CompletionContext::Kind::other_worker: return SubmissionOutcome{Kind::other_worker, ""};
-        case CompletionContext::Kind::answered:
-            // The same complete again (its reply was lost) gets the same reply.
-            if (row.answered_body == submission.body) return SubmissionOutcome{Kind::answered, row.answered_audit};
-            return SubmissionOutcome{Kind::conflict, row.answered_audit};
-        case CompletionContext::Kind::settled: return SubmissionOutcome{Kind::settled, ""};
-        case CompletionContext::Kind::superseded: return SubmissionOutcome{Kind::superseded, ""};
-        case CompletionContext::Kind::open: break;
-    }
-
-    // Checksums the server could not recompute at once are judged by the unit's recomputed
-    // pair when it is known; otherwise the result waits for it.
-    Submission judged = submission;
-    bool waits = false;
-    if (judged.passed && judged.unchecked_checksums) {
-        if (const auto known = recomputed_checksums(*db, row.unit)) {
-            judged.reason = checksum_refusal(*judged.unchecked_checksums, *known);
-            judged.passed = judged.reason.empty();
-        } else {
-            waits = true;
+    return writer_.run([&](SqliteDb& db) -> SubmissionOutcome {
+        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
+        const std::int64_t now = db.now_ms();
+        const LeaseRow row = read_lease(db, *lease, now);
+        switch (standing_of(row, *worker)) {
+            case CompletionContext::Kind::unknown: return SubmissionOutcome{Kind::unknown, ""};
+            case CompletionContext::Kind::other_worker: return SubmissionOutcome{Kind::other_worker, ""};
+            case CompletionContext::Kind::answered:
+                // The same complete again (its reply was lost) gets the same reply.
+                if (row.answered_body == submission.body) return SubmissionOutcome{Kind::answered, row.answered_audit};
+                return SubmissionOutcome{Kind::conflict, row.answered_audit};
+            case CompletionContext::Kind::settled: return SubmissionOutcome{Kind::settled, ""};
+            case CompletionContext::Kind::superseded: return SubmissionOutcome{Kind::superseded, ""};
+            case CompletionContext::Kind::open: break;
         }
-    }
-    db->prepare("INSERT INTO results (unit_id, lease_id, worker_id, received_ms, body, record, comparable, status, "
-                "needs_confirmation, audit, reason, passed, fault_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)")
-        .bind(row.unit, *lease, *worker, now, judged.body, judged.record, judged.comparable,
-              judged.passed ? "pending" : "rejected", judged.needs_confirmation, judged.reason,
-              judged.passed, judged.passed ? std::optional<std::int64_t>() : std::optional<std::int64_t>(now))
-        .run();
-    const std::int64_t result = db->last_insert_id();  // before note_network's own insert
-    note_network(*db, *worker, judged.network);
-    if (waits) wait_for_checksums(*db, row.unit, result, *judged.unchecked_checksums, now);
-    db->prepare("UPDATE leases SET state = 'completed', heartbeat_ms = ? WHERE id = ?").bind(now, *lease).run();
-    // The unit's lease ends with this result when it was this one or one that has expired; a
-    // lease that overtook this one (past its maximum age) goes on.
-    db->prepare("UPDATE units SET lease_id = NULL, lease_worker_id = NULL, lease_expires_ms = NULL, "
-                "lease_overdue_ms = NULL WHERE id = ? AND (lease_id IS ? OR lease_expires_ms <= ?)")
-        .bind(row.unit, *lease, now)
-        .run();
-    db->prepare("UPDATE workers SET last_seen_ms = ?, last_fault_ms = CASE WHEN ? THEN last_fault_ms ELSE ? END "
-                "WHERE id = ?")
-        .bind(now, judged.passed, now, *worker)
-        .run();
-    const Reweighed weighed =
-        reweigh_unit(*db, row.unit, now, judged.set_aside_after, true, judged.every_refusal_counts);
-    const std::string audit = waits ? std::string(kAwaitingChecksumsAudit) : audit_of(judged, result, weighed);
-    db->prepare("UPDATE results SET audit = ? WHERE id = ?").bind(audit, result).run();
-    tx.commit();
-    return SubmissionOutcome{Kind::recorded, audit, weighed.newest_disagrees};
+
+        // Checksums the server could not recompute at once are judged by the unit's recomputed
+        // pair when it is known; otherwise the result waits for it.
+        Submission judged = submission;
+        bool waits = false;
+        if (judged.passed && judged.unchecked_checksums) {
+            if (const auto known = recomputed_checksums(db, row.unit)) {
+                judged.reason = checksum_refusal(*judged.unchecked_checksums, *known);
+                judged.passed = judged.reason.empty();
+            } else {
+                waits = true;
+            }
+        }
+        db.prepare("INSERT INTO results (unit_id, lease_id, worker_id, received_ms, body, record, comparable, status, "
+                   "needs_confirmation, audit, reason, passed, fault_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)")
+            .bind(row.unit, *lease, *worker, now, judged.body, judged.record, judged.comparable,
+                  judged.passed ? "pending" : "rejected", judged.needs_confirmation, judged.reason,
+                  judged.passed, judged.passed ? std::optional<std::int64_t>() : std::optional<std::int64_t>(now))
+            .run();
+        const std::int64_t result = db.last_insert_id();  // before note_network's own insert
+        note_network(db, *worker, judged.network);
+        if (waits) wait_for_checksums(db, row.unit, result, *judged.unchecked_checksums, now);
+        db.prepare("UPDATE leases SET state = 'completed', heartbeat_ms = ? WHERE id = ?").bind(now, *lease).run();
+        // The unit's lease ends with this result when it was this one or one that has expired; a
+        // lease that overtook this one (past its maximum age) goes on.
+        db.prepare("UPDATE units SET lease_id = NULL, lease_worker_id = NULL, lease_expires_ms = NULL, "
+                   "lease_overdue_ms = NULL WHERE id = ? AND (lease_id IS ? OR lease_expires_ms <= ?)")
+            .bind(row.unit, *lease, now)
+            .run();
+        db.prepare("UPDATE workers SET last_seen_ms = ?, last_fault_ms = CASE WHEN ? THEN last_fault_ms ELSE ? END "
+                   "WHERE id = ?")
+            .bind(now, judged.passed, now, *worker)
+            .run();
+        const Reweighed weighed =
+            reweigh_unit(db, row.unit, now, judged.set_aside_after, true, judged.every_refusal_counts);
+        const std::string audit = waits ? std::string(kAwaitingChecksumsAudit) : audit_of(judged, result, weighed);
+        db.prepare("UPDATE results SET audit = ? WHERE id = ?").bind(audit, result).run();
+        tx.commit();
+        return SubmissionOutcome{Kind::recorded, audit, weighed.newest_disagrees};
+    });
 }
 
 std::optional<InvalidateOutcome> SqliteStore::invalidate_worker(const std::string& worker_id,

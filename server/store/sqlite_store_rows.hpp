@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/store/lease_standing.hpp"
 #include "server/store/sqlite_db.hpp"
@@ -18,6 +19,10 @@ namespace pelorin::server::sqlite_rows {
 // every_refusal_counts: new workers' refusals count toward setting the unit aside too.
 Reweighed reweigh_unit(SqliteDb& db, std::int64_t unit_id, std::int64_t now, unsigned set_aside_after,
                        bool reach_back = true, bool every_refusal_counts = false);
+
+// The live leases, soonest to expire first: all, or the one lease, or the one worker's (a
+// number, 0 for any).
+std::vector<LeaseFigures> live_leases(SqliteDb& db, std::int64_t now, std::int64_t lease, std::int64_t worker);
 
 // Remembers that the worker was seen on the network (nothing for an empty key).
 void note_network(SqliteDb& db, std::int64_t worker, const std::string& network);

@@ -56,6 +56,15 @@ std::optional<CampaignActivity> SqliteStore::campaign_activity(const ActivityQue
     return out;
 }
 
+std::optional<VolunteerActivity> SqliteStore::volunteer_activity(const VolunteerQuery& query) {
+    auto db = pool_.borrow();
+    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
+    SqliteReader reader(*db);
+    auto out = read_volunteer_activity(reader, query);
+    tx.commit();
+    return out;
+}
+
 OperatorFigures SqliteStore::operator_figures(const OperatorQuery& query) {
     auto db = pool_.borrow();
     SqliteTransaction tx(*db, SqliteTransaction::Kind::read);

@@ -1,5 +1,8 @@
 #include "server/store/stats_reads.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/stored_values.hpp"
@@ -104,6 +107,28 @@ std::optional<CampaignActivity> read_campaign_activity(SqlReader& reader, const 
                 WorkerCredit{worker_name(top.int64(0)), top.int64(1), starts(top.int64(1), top.int64(2))});
         });
 
+    // Volunteers by their chosen nickname (anonymous workers each alone), and teams. `name` is
+    // an expression of the grouping, as both engines ask.
+    const auto credits = [&](const std::string& name, const std::string& group, const std::string& where,
+                             std::vector<NameCredit>& list) {
+        reader.each(
+            "SELECT " + name + " AS name, MIN(r.worker_id), COUNT(*) AS units, "
+            "SUM(CASE WHEN u.range_end = ? THEN 1 ELSE 0 END) AS short_units, COUNT(DISTINCT r.worker_id) "
+            "FROM results r JOIN units u ON u.id = r.unit_id JOIN workers w ON w.id = r.worker_id "
+            "WHERE u.campaign_id = ? AND r.status = 'validated'" + where + " GROUP BY " + group +
+            " ORDER BY units DESC, short_units ASC, name ASC, MIN(r.worker_id) ASC LIMIT ?",
+            {end, *campaign, std::int64_t{query.top_workers}}, [&](const SqlRow& row) {
+                NameCredit c{row.text(0), {}, row.int64(2), starts(row.int64(2), row.int64(3)), row.int64(4)};
+                if (c.name.empty()) c.worker_id = worker_name(row.int64(1));
+                list.push_back(std::move(c));
+            });
+    };
+    // "Anonymous" is the name of every worker that chose none: a constant, never a value sent.
+    const std::string volunteer = "CASE WHEN w.nickname = 'Anonymous' OR w.nickname = '' THEN '' ELSE w.nickname END";
+    credits(volunteer, volunteer + ", CASE WHEN w.nickname = 'Anonymous' OR w.nickname = '' THEN r.worker_id ELSE 0 END",
+            "", out.top_volunteers);
+    credits("w.team", "w.team", " AND w.team <> ''", out.top_teams);
+
     reader.each(
         "SELECT u.range_begin, u.range_end, r.worker_id, u.validated_ms FROM units u "
         "JOIN results r ON r.id = u.canonical_result_id WHERE u.campaign_id = ? AND u.state = 'validated' "
@@ -151,6 +176,78 @@ OperatorFigures read_operator_figures(SqlReader& reader, const OperatorQuery& qu
             out.units_pending = backlog.int64(1);
             if (!backlog.is_null(2)) out.oldest_pending_ms = backlog.int64(2);
         });
+    return out;
+}
+
+std::optional<VolunteerActivity> read_volunteer_activity(SqlReader& reader, const VolunteerQuery& query) {
+    std::string condition;
+    Values values;
+    switch (query.kind) {
+        case VolunteerQuery::Kind::volunteer:
+            // Anonymous workers are many people: each is found by its worker id.
+            if (query.name.empty() || query.name == "Anonymous") return std::nullopt;
+            condition = "w.nickname = ?";
+            values = {query.name};
+            break;
+        case VolunteerQuery::Kind::team:
+            if (query.name.empty()) return std::nullopt;
+            condition = "w.team = ?";
+            values = {query.name};
+            break;
+        case VolunteerQuery::Kind::worker: {
+            const auto number = worker_number(query.name);
+            if (!number) return std::nullopt;
+            condition = "w.id = ?";
+            values = {*number};
+            break;
+        }
+    }
+    VolunteerActivity out;
+    out.now_ms = reader.now_ms();
+    out.first_hour_ms = first_hour_start(out.now_ms, query.hours);
+    std::vector<std::int64_t> ids;
+    reader.each("SELECT w.id, w.registered_ms, w.last_seen_ms FROM workers w WHERE " + condition +
+                    " ORDER BY w.last_seen_ms DESC, w.id",
+                values, [&](const SqlRow& w) {
+                    ids.push_back(w.int64(0));
+                    out.first_seen_ms = ids.size() == 1 ? w.int64(1) : std::min(out.first_seen_ms, w.int64(1));
+                    out.last_seen_ms = std::max(out.last_seen_ms, w.int64(2));
+                });
+    if (ids.empty()) return std::nullopt;
+    out.workers_total = static_cast<std::int64_t>(ids.size());
+
+    // Starts by campaign, each with its own unit size and shorter last unit.
+    const std::string per_campaign =
+        "c.range_begin, c.range_end, c.unit_size, COUNT(*), SUM(CASE WHEN u.range_end = c.range_end THEN 1 ELSE 0 END) "
+        "FROM results r JOIN units u ON u.id = r.unit_id JOIN campaigns c ON c.id = u.campaign_id "
+        "JOIN workers w ON w.id = r.worker_id WHERE r.status = 'validated' AND ";
+    const auto starts_of = [](const SqlRow& row, int at) {
+        const std::uint64_t size = parse_unit_size(row.text(at + 2));
+        const std::uint64_t last = last_unit_size(range_of(row.text(at), row.text(at + 1)), size);
+        return starts_in_units(row.int64(at + 3), size, row.int64(at + 4) > 0 ? last : 0);
+    };
+    reader.each("SELECT " + per_campaign + condition + " GROUP BY c.id, c.range_begin, c.range_end, c.unit_size", values,
+                [&](const SqlRow& row) {
+                    out.units_validated += row.int64(3);
+                    out.starts_validated = decimal_sum(out.starts_validated, starts_of(row, 0));
+                });
+    Values hour_values{out.first_hour_ms};
+    hour_values.insert(hour_values.end(), values.begin(), values.end());
+    std::map<std::int64_t, HourFigures> hours;
+    reader.each("SELECT u.validated_ms / 3600000, " + per_campaign + "u.validated_ms >= ? AND " + condition +
+                    " GROUP BY u.validated_ms / 3600000, c.id, c.range_begin, c.range_end, c.unit_size",
+                hour_values, [&](const SqlRow& row) {
+                    HourFigures& h = hours[row.int64(0) * kHourMs];
+                    h.start_ms = row.int64(0) * kHourMs;
+                    h.units_validated += row.int64(4);
+                    h.starts_validated = decimal_sum(h.starts_validated, starts_of(row, 1));
+                });
+    for (auto& [start, figures] : hours) out.hours.push_back(std::move(figures));
+
+    std::string listed;
+    for (std::size_t i = 0; i < ids.size() && i < static_cast<std::size_t>(query.workers); ++i)
+        listed += (i == 0 ? "" : ",") + std::to_string(ids[i]);
+    out.workers = reader.workers("w.id IN (" + listed + ")", "w.last_seen_ms DESC, w.id", query.workers);
     return out;
 }
 

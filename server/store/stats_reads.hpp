@@ -40,5 +40,6 @@ public:
 // Store::campaign_activity and Store::operator_figures on any engine.
 std::optional<CampaignActivity> read_campaign_activity(SqlReader& reader, const ActivityQuery& query);
 OperatorFigures read_operator_figures(SqlReader& reader, const OperatorQuery& query);
+std::optional<VolunteerActivity> read_volunteer_activity(SqlReader& reader, const VolunteerQuery& query);
 
 }  // namespace pelorin::server

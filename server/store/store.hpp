@@ -43,6 +43,11 @@ public:
     virtual std::optional<std::string> register_worker(const Registration& registration) = 0;
     virtual std::optional<WorkerAuth> worker_by_token_hash(const std::string& token_hash) = 0;
     virtual void record_benchmark(const std::string& worker_id, const Benchmark& benchmark) = 0;
+    // Sets the names the worker chose (already checked). A change is refused as too_soon while
+    // the worker's last change is under min_interval_ms old on the database's clock; names
+    // equal to the stored ones change nothing and are never refused.
+    virtual NamesOutcome set_worker_names(const std::string& worker_id, const WorkerNames& names,
+                                          std::int64_t min_interval_ms) = 0;
 
     // Leases. A worker holds at most one live lease; asking again returns it, prolonged.
     virtual ClaimOutcome claim_unit(const ClaimRequest& request) = 0;
@@ -68,10 +73,25 @@ public:
     virtual RecomputeBacklog recompute_backlog() = 0;
 
     // The operator's view and tools. ban and unban return false for an unknown worker; a
-    // banned worker's live leases end at once.
+    // banned worker's live leases end at once, and the units it held are not handed to a
+    // worker that shares its machine or a network with it (its next identity would bring
+    // its checkpoint). The reason is kept with the ban.
     virtual StatusFigures status() = 0;
+    // The campaigns' figures and the number of workers seen in the last hour, without the list
+    // of those workers and their results (the monitoring's and the public page's read).
+    virtual StatusFigures campaign_status() = 0;
     virtual std::vector<WorkerFigures> workers() = 0;
-    virtual bool set_worker_banned(const std::string& worker_id, bool banned) = 0;
+    virtual bool set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) = 0;
+    // Bans of networks and machines, which registration checks: networks, then machines,
+    // each the oldest first. Lifting one returns false when there was none.
+    virtual std::vector<Ban> bans() = 0;
+    virtual bool set_ban(const Ban& ban, bool banned) = 0;
+    // The live leases of a unit (by its lease's id) or of a worker end now, and their units may
+    // go to the next worker that asks. A complete that comes later from the old holder is a
+    // late one: it counts while nobody else holds the unit. Returns the leases ended (none
+    // when nothing was live); nothing for an unknown lease or worker.
+    virtual std::optional<std::vector<LeaseFigures>> release_leases(const std::string& lease_id,
+                                                                    const std::string& worker_id) = 0;
     // Sets aside the worker's results received at or after since_ms (all when absent) and
     // weighs their units again (set_aside_after as for results); the worker counts as faulty
     // from now on. Nothing for an unknown worker.
@@ -107,6 +127,10 @@ public:
     // query.window_ms with a result or by running out; results pending a copy, their units
     // and the oldest one's time.
     virtual OperatorFigures operator_figures(const OperatorQuery& query) = 0;
+    // One volunteer (workers of a nickname other than "Anonymous"), team or worker over every
+    // campaign: its validated results, when its workers were first and last seen, its hours and
+    // its workers. Nothing when no worker matches.
+    virtual std::optional<VolunteerActivity> volunteer_activity(const VolunteerQuery& query) = 0;
 };
 
 }  // namespace pelorin::server

@@ -12,8 +12,17 @@ inline constexpr int kFrontierWindow = 4;
 // A writer waits this long for another writer's transaction before the request fails (503);
 // every transaction is short, so only a stuck database waits this long.
 inline constexpr std::chrono::milliseconds kDatabaseBusyTimeout{5000};
-// Connections kept open per store; more threads than this open short-lived extra ones.
-inline constexpr std::size_t kDatabasePoolSize = 8;
+// Statements a SQLite connection keeps prepared: the store has fewer distinct texts than this,
+// so the bound only matters if a text ever carries a value, and then new texts are not kept.
+inline constexpr std::size_t kMaxKeptStatements = 256;
+// SQLite connections kept open per store, as many as the server's request threads: a connection
+// opened per request costs its set-up and its prepared statements, an idle one only its cache.
+// More threads than this open short-lived extra ones.
+inline constexpr std::size_t kDatabasePoolSize = 32;
+// SQLite: operations one commit covers at most while others keep coming. A commit costs one
+// flush to disk (a few milliseconds); each operation well under one, so a full group waits
+// about as long as the flush it saves.
+inline constexpr std::size_t kGroupCommitMax = 32;
 // PostgreSQL: connections each server instance keeps. Every transaction is a few short
 // statements, so a handful of connections serve dozens of request threads; the database's own
 // limit (100 by default) then allows a dozen instances.
@@ -27,6 +36,9 @@ inline constexpr std::chrono::milliseconds kPostgresStatementTimeout{10000};
 // A transaction that deadlocked, lost a serialization race or a unique-key race runs again, at
 // most this many times in all.
 inline constexpr int kTransactionAttempts = 5;
+// copy moves rows in batches of this many: one statement per batch, and a bounded share of
+// a large table in memory at once.
+inline constexpr std::size_t kCopyBatchRows = 500;
 // The status figures: throughput is measured over this window.
 inline constexpr std::int64_t kThroughputWindowMs = 3'600'000;
 

@@ -31,4 +31,16 @@ ResultStatus result_status_from(const std::string& text) {
     throw std::runtime_error("unknown result status " + text);
 }
 
+ClaimOutcome idle_claim(bool any_campaign, bool running_left, bool paused_left, bool set_aside, bool set_aside_settles) {
+    using Busy = ClaimOutcome::Busy;
+    ClaimOutcome out;
+    out.kind = ClaimOutcome::Kind::busy;
+    if (!any_campaign) out.busy = Busy::none_added;
+    else if (running_left) out.busy = Busy::leased;
+    else if (paused_left) out.busy = Busy::paused;
+    else if (set_aside && !set_aside_settles) out.busy = Busy::set_aside;
+    else out.kind = ClaimOutcome::Kind::complete;
+    return out;
+}
+
 }  // namespace pelorin::server

@@ -57,6 +57,24 @@ struct WorkerAuth {
     bool banned = false;
 };
 
+// A worker's names as it asks to change them; an absent one stays as it is, and an empty team
+// leaves the worker's team.
+struct WorkerNames {
+    std::optional<std::string> nickname;
+    std::optional<std::string> team;
+};
+
+struct NamesOutcome {
+    // changed: stored; unchanged: they were already so (no change counted); too_soon: the last
+    // change was under the interval ago (nothing stored; wait_ms until one may be made);
+    // unknown: no such worker.
+    enum class Kind { changed, unchanged, too_soon, unknown };
+    Kind kind = Kind::unknown;
+    std::string nickname;  // as stored after the call
+    std::string team;
+    std::int64_t wait_ms = 0;
+};
+
 struct Benchmark {
     std::string build_hash;
     std::string backend;
@@ -91,9 +109,21 @@ struct ClaimOutcome {
     enum class Kind { granted, busy, complete } kind = Kind::busy;
     std::string lease_id;
     UnitRange range;
-    // busy: what holds the campaign up is units set aside, which only the operator reopens.
-    bool waits_for_operator = false;
+    // busy: why nothing is handed out. A worker is told each apart, and `status` says which
+    // holds for the workers that ask.
+    enum class Busy {
+        leased,      // every remaining unit is leased or waits for another worker's copy
+        none_added,  // no campaign has been added yet
+        paused,      // every campaign with work left is paused
+        set_aside,   // only set-aside units are left, and they wait for the operator
+    } busy = Busy::leased;
 };
+
+// Where the campaigns stand when a worker gets no unit: whether any campaign exists, whether
+// one that is running or one that is paused has work left (starts not yet in units, or units
+// open or pending), whether units are set aside. set_aside_settles: set-aside units count as
+// settled (they do not hold the campaign open).
+ClaimOutcome idle_claim(bool any_campaign, bool running_left, bool paused_left, bool set_aside, bool set_aside_settles);
 
 struct HeartbeatOutcome {
     enum class Kind { alive, unknown, other_worker, expired, completed, beyond_unit } kind = Kind::unknown;
@@ -199,6 +229,9 @@ struct CampaignFigures {
     std::string validated_below;      // decimal: every start below it lies in a validated unit
     std::int64_t units_validated_last_hour = 0;
     std::string starts_validated_last_hour;  // decimal
+    // How much of the last hour the campaign was running: from the first grant of a lease
+    // active in the hour (the hour's start when it was granted before) to now; 0 when none was.
+    std::int64_t running_ms_last_hour = 0;
     // The state of the campaign's last unit, the one that may be shorter than the others,
     // once it is made (starts_by_state needs it to count exactly).
     std::optional<UnitState> last_unit_state;
@@ -207,10 +240,13 @@ struct CampaignFigures {
 struct WorkerFigures {
     std::string worker_id;
     std::string nickname;
+    std::string team;  // empty: none
     std::string address;
     std::int64_t registered_ms = 0;
     std::int64_t last_seen_ms = 0;
     bool banned = false;
+    std::string ban_reason;  // the operator's, when banned
+    std::string hardware_hash;
     std::optional<Benchmark> benchmark;
     std::int64_t results_validated = 0;
     std::int64_t results_rejected = 0;
@@ -219,10 +255,30 @@ struct WorkerFigures {
     std::int64_t last_fault_ms = 0;  // when a result of it was last refused or outvoted; 0: never
 };
 
+// A ban of whatever registers from a network or with a machine's hardware hash.
+struct Ban {
+    enum class Kind { network, hardware } kind = Kind::network;
+    std::string value;  // a network as address/prefix (host bits clear), or a hardware hash
+    std::string reason;
+    std::int64_t banned_ms = 0;
+};
+
+// A unit in a worker's hands: its live lease.
+struct LeaseFigures {
+    std::string lease_id;
+    std::string worker_id;
+    std::string campaign;
+    UnitRange range;
+    std::string progress;  // decimal: starts done by the last heartbeat
+    std::int64_t expires_ms = 0;
+};
+
 struct StatusFigures {
     std::int64_t now_ms = 0;  // the database's clock when the figures were taken
     std::vector<CampaignFigures> campaigns;
-    std::vector<WorkerFigures> active_workers;  // seen in the last hour
+    std::vector<WorkerFigures> active_workers;  // seen in the last hour (status() only)
+    std::int64_t active_worker_count = 0;       // how many were seen in the last hour
+    std::vector<LeaseFigures> leases;           // live, soonest to expire first
 };
 
 struct ExportRow {
@@ -310,6 +366,16 @@ struct WorkerCredit {
     std::string starts_validated;      // decimal
 };
 
+// A volunteer (workers sharing a chosen nickname) or a team, with its credit in one campaign.
+// An anonymous worker is a volunteer of its own: name empty, worker_id set.
+struct NameCredit {
+    std::string name;
+    std::string worker_id;  // only for an anonymous worker
+    std::int64_t units_validated = 0;
+    std::string starts_validated;  // decimal
+    std::int64_t workers = 0;      // workers that earned it
+};
+
 struct ValidatedUnit {
     UnitRange range;
     std::string worker_id;  // the result that stands for the unit
@@ -321,7 +387,30 @@ struct CampaignActivity {
     std::int64_t first_hour_ms = 0;  // the start of the oldest hour asked for
     std::vector<HourFigures> hours;  // only the hours that saw anything, oldest first
     std::vector<WorkerCredit> top_workers;   // most starts first, then the lower worker id
+    std::vector<NameCredit> top_volunteers;  // by nickname, anonymous workers alone; most starts first
+    std::vector<NameCredit> top_teams;       // most starts first, then the name
     std::vector<ValidatedUnit> latest_units;  // the latest first
+};
+
+// One volunteer (a nickname), a team or one worker, over every campaign.
+struct VolunteerQuery {
+    enum class Kind { volunteer, team, worker };
+    Kind kind = Kind::volunteer;
+    std::string name;  // the nickname, the team, or the worker id (w-12)
+    int hours = 168;
+    int workers = 100;  // listed at most
+};
+
+struct VolunteerActivity {
+    std::int64_t now_ms = 0;
+    std::int64_t first_hour_ms = 0;
+    std::int64_t units_validated = 0;   // its workers' validated results (copies count)
+    std::string starts_validated = "0";  // decimal
+    std::int64_t first_seen_ms = 0;      // its first worker's registration
+    std::int64_t last_seen_ms = 0;
+    std::vector<HourFigures> hours;     // hours with results validated, oldest first (active_workers unused)
+    std::int64_t workers_total = 0;
+    std::vector<WorkerFigures> workers;  // as `workers` lists them, the most recently seen first
 };
 
 // What an operator watches for: units set aside, copies that disagree, workers at fault or

@@ -1,5 +1,6 @@
 // The window in this process, driven through its own messages: layout, the Start and Pause
-// states, the status texts from a worker thread, and closing while the worker is busy.
+// states, the status texts from a worker thread, closing while the worker is busy, and the
+// "Name and team…" dialog from the system menu and the notification-area menu.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "app/main_window_win32.hpp"
+#include "app/names_dialog_win32.hpp"
+#include "scoped_env.hpp"
 
 namespace pelorin {
 namespace {
@@ -289,6 +292,53 @@ TEST(MainWindow, CloseWaitsForTheChunkAndDropsLateTexts) {
     EXPECT_EQ(posted_after_stop, 100);
     EXPECT_EQ(main.window(), nullptr);
     EXPECT_EQ(StatusMessageText::live_count(), 0);
+}
+
+// "Name and team…" from the window's system menu and from the notification-area menu: a name
+// that is no name is said in the dialog and kept nowhere; OK keeps the names in settings.json
+// and hands them to the next run; Cancel keeps nothing. The window takes no input meanwhile.
+TEST(MainWindow, TheNamesDialogKeepsCheckedNamesForTheNextRun) {
+    test::TempDataFolder data;
+    ScriptedWorker worker;
+    MainWindow main(this_instance(), worker.body());
+    main.create(SW_SHOWNORMAL);
+    HWND window = main.window();
+    ASSERT_NE(window, nullptr);
+
+    SendMessageW(window, WM_SYSCOMMAND, kSysMenuNamesId, 0);
+    HWND dialog = main.names_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(window)) << "the window takes input while the dialog is open";
+    EXPECT_EQ(text_of(dialog), L"Name and team");
+    SetWindowTextW(GetDlgItem(dialog, kNamesNicknameId), L"Zo\u00eb");
+    SetWindowTextW(GetDlgItem(dialog, kNamesTeamId), std::wstring(33, L't').c_str());
+    click(GetDlgItem(dialog, IDOK));
+    EXPECT_EQ(main.names_dialog(), dialog) << "a team of 33 characters closed the dialog";
+    EXPECT_EQ(text_of(GetDlgItem(dialog, kNamesProblemId)), L"The team is longer than 32 characters.");
+    EXPECT_TRUE(main.settings().names.nickname.empty());
+
+    SetWindowTextW(GetDlgItem(dialog, kNamesTeamId), L"Analytical Engines");
+    click(GetDlgItem(dialog, IDOK));
+    EXPECT_EQ(main.names_dialog(), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(window));
+    const VolunteerNames kept{"Zo\xC3\xAB", "Analytical Engines"};
+    EXPECT_TRUE(main.settings().names == kept);
+    EXPECT_TRUE(load_settings().settings.names == kept) << "not in settings.json";
+
+    // From the notification-area menu, shown with the kept names; Cancel changes nothing.
+    SendMessageW(window, WM_COMMAND, kMenuNamesId, 0);
+    dialog = main.names_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(text_of(GetDlgItem(dialog, kNamesNicknameId)), L"Zo\u00eb");
+    SetWindowTextW(GetDlgItem(dialog, kNamesNicknameId), L"Someone else");
+    click(GetDlgItem(dialog, IDCANCEL));
+    EXPECT_EQ(main.names_dialog(), nullptr);
+    EXPECT_TRUE(load_settings().settings.names == kept);
+
+    // The next run gets them.
+    click(main.start_button());
+    ASSERT_TRUE(pump_until([&] { return worker.inside.load(); }));
+    EXPECT_TRUE(main.names == kept);
 }
 
 }  // namespace

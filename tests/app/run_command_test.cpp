@@ -450,6 +450,7 @@ TEST(RunCommand, StatusOnlyLooks) {
     EXPECT_EQ(status.wait(), 0) << status.output();
     EXPECT_EQ(status.output(), "Data folder   " + chosen.string() +
                                    " (not made yet)\nIdentity      none stored; the next run registers\n"
+                                   "Name          none chosen, shown as Anonymous\nTeam          none\n"
                                    "Checkpoint    none\nThis computer: no unit accepted yet.\n");
     EXPECT_FALSE(std::filesystem::exists(data.path() / "sub"));
     EXPECT_FALSE(std::filesystem::exists(data.path() / "PelorinWorker"));

@@ -68,7 +68,8 @@ Description|^volunteer worker .+" ;;
 Depends|(^|, )libsqlite3-0( |,|$)
 Depends|(^|, )libssl3( |,|$)
 Depends|(^|, )ssl-cert(,|$)
-Description|^campaign server .+" ;;
+Description|^campaign server .+
+Description|PostgreSQL" ;;
   esac
   while IFS='|' read -r field want; do
     got=$(dpkg-deb -f "$deb" "$field")
@@ -102,6 +103,12 @@ step_unit() {
     # writer's broken pipe would fail the test.
     grep -qF "✓ $item " <<<"$review" || fail "the review does not pass $item: $(grep -F " $item " <<<"$review")"
   done
+  # A bad setting (status 2, such as a certificate that is not there) is not restarted on;
+  # the server's connection caps come from its open-file limit, and its memory is bounded.
+  local setting
+  for setting in 'Restart=on-failure' 'RestartPreventExitStatus=2' 'LimitNOFILE=65536' 'MemoryMax=[0-9]+[KMG]'; do
+    grep -qE "^$setting\$" "$unit" || [ "$package" = pelorin-worker ] || fail "the unit has no line $setting"
+  done
 }
 
 # The options of --help of the program and of each subcommand, nested ones included.
@@ -131,11 +138,30 @@ step_programs() {
       out=$("$program" verify --backend record-recursive --begin 1 --end 101) || fail "verify exited $?: $out"
       [[ $out == *'"checked":"100"'*'"valid":true'* ]] || fail "verify printed $out" ;;
     pelorin-coordinator)
-      local run=$work/$package/programs
+      local run=$work/$package/programs state
       rm -rf "$run" && mkdir -p "$run"
-      out=$("$program" --state-dir "$run" campaign add --begin 2^40 --end 2^41 --unit-size 2^32) || fail "campaign add: $out"
-      out=$("$program" --state-dir "$run" status --json) || fail "status exited $?: $out"
-      [[ $out == *'"units_total":"256"'* ]] || fail "status printed $out" ;;
+      # The install order the README gives: the package's postinst makes the state folder
+      # where systemd keeps it (run here under this test's folder, without systemd), and a
+      # campaign is added there before the service's first start.
+      sed -e "s|/var/lib|$run/var/lib|g" -e "s|/run/systemd/system|$run/no-systemd|g" -e "s|deb-systemd-|$run/no-deb-systemd-|g" \
+        "$control/postinst" >"$run/postinst"
+      PATH=/usr/bin:/bin sh "$run/postinst" configure || fail "postinst exited $?"
+      state=$run/var/lib/pelorin-coordinator
+      [ "$(readlink "$state")" = private/pelorin-coordinator ] || fail "postinst made no state folder link: $(ls -la "$run/var/lib")"
+      [ "$(stat -c %a "$run/var/lib/private/pelorin-coordinator")" = 700 ] || fail "the state folder is open to others"
+      out=$("$program" --state-dir "$state" campaign add --begin 2^40 --end 2^41 --unit-size 2^32) || fail "campaign add: $out"
+      [ "$(stat -c %a "$run/var/lib/private/pelorin-coordinator/coordinator.db")" = 600 ] || fail "the database is open to others"
+      PATH=/usr/bin:/bin sh "$run/postinst" configure || fail "postinst exited $? on a second run"
+      out=$("$program" --state-dir "$state" status --json) || fail "status exited $?: $out"
+      [[ $out == *'"units_total":"256"'* ]] || fail "status printed $out"
+      # Without a certificate the service's command names the file once and exits 2, which
+      # the unit does not restart on.
+      local status=0
+      out=$("$program" --state-dir "$state" serve --listen 127.0.0.1:0 --tls-cert "$run/none.pem" --tls-key "$run/none.key" 2>&1) ||
+        status=$?
+      [ "$status" = 2 ] || fail "serve without a certificate exited $status: $out"
+      [ "$out" = "no such file: $run/none.pem (--tls-cert); put the certificate and its key there, or name other files" ] ||
+        fail "serve without a certificate said: $out" ;;
   esac
 
   # The manual page formats without warnings and documents exactly the options and

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/store/sqlite_db.hpp"
 #include "tests/server/lease_calls.hpp"
 #include "tests/server/result_bodies.hpp"
 #include "tests/support/coordinator_process.hpp"
@@ -122,20 +123,28 @@ TEST(AnswersAndSecrets, TheOperatorsTerminalAndFilesKeepWorkersTextsAndSecretsTa
     CoordinatorProcess c;
     const std::string campaign = "evil\x1b[31mred";
     ASSERT_EQ(c.command({"campaign", "add", "--begin", kBegin, "--end", kEnd, "--unit-size", "2^16", "--name", campaign}).status, 0);
-    // No copies: a complete that follows its lease within milliseconds must not wait for one.
-    c.serve({"--difficulty-bits", "4", "--new-worker-results", "0", "--replication-share", "0", "--recompute-budget", "all",
-             "--fast-result-slack", "0"});
+    // No fast-result check: a 2^16 unit completed within milliseconds of its lease would
+    // wait for a copy.
+    c.serve({"--difficulty-bits", "4", "--new-worker-results", "0", "--replication-share", "0", "--fast-result-slack", "0",
+             "--recompute-budget", "all"});
     // A title set by OSC, a screen cleared by CSI, a forged worker line, a right-to-left override.
+    // Registration refuses such a nickname now; one stored before names were checked is put in
+    // the database by hand.
     const std::string nickname = "mallory\x1b]0;pwned\x07\x1b[2J\r\nw-99  Fake  1.2.3.4\xe2\x80\xae" "gnp.exe";
+    EXPECT_THROW(register_test_worker(c, "", "", nickname), std::runtime_error);
     const std::string client_id = "client-id-kept-secret-3f9a1c7e5b2d4086";
-    const TestWorker w = register_test_worker(c, client_id, "", nickname);
-    const TestWorker again = register_test_worker(c, client_id, "", nickname);
+    const TestWorker w = register_test_worker(c, client_id, "", "mallory");
+    const TestWorker again = register_test_worker(c, client_id, "", "mallory");
     EXPECT_EQ(again.worker_id, w.worker_id) << "a known client id keeps its worker id";
     const json lease = acquire_unit(c, again);
     const HttpsReply done = complete(c, again, lease, verified_body(lease.at("begin"), lease.at("end")));
     EXPECT_EQ(json::parse(done.body).value("audit", ""), "accepted") << done.body;
-    const TestWorker other = register_test_worker(c, "", "", nickname);
+    const TestWorker other = register_test_worker(c, "", "", "mallory");
     acquire_unit(c, other);
+    {
+        server::SqliteDb db(c.database());
+        db.prepare("UPDATE workers SET nickname = ?, team = ?").bind(nickname, nickname).run();
+    }
 
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"status"}, {"workers"}, {"export"}, {"status", "--json"}, {"workers", "--json"}, {"export", "--json"}}) {
@@ -151,6 +160,7 @@ TEST(AnswersAndSecrets, TheOperatorsTerminalAndFilesKeepWorkersTextsAndSecretsTa
     // Scripts still read the texts as they were sent.
     const json listed = json::parse(c.command({"workers", "--json"}).out);
     EXPECT_EQ(listed.at("workers").at(1).at("nickname"), nickname) << listed.dump();
+    EXPECT_EQ(listed.at("workers").at(1).at("team"), nickname) << listed.dump();
     EXPECT_EQ(json::parse(c.command({"export", "--json"}).out).at("campaign"), campaign);
 
     // backup writes a file its owner alone can read.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "server/store/sqlite_db.hpp"
 #include "tests/support/coordinator_process.hpp"
 
@@ -66,7 +70,11 @@ TEST(CoordinatorCommands, BadInputGetsItsMessageAndChangesNothing) {
         {{"campaign", "add", "--begin", "12x", "--end", "5", "--unit-size", "1"}, 2,
          "integer exceeds 128 bits or is malformed\n"},
         {{"campaign", "pause", "nope"}, 2, "no campaign named nope\n"},
-        {{"workers", "ban", "w-7"}, 2, "no worker w-7\n"},
+        {{"workers", "ban", "w-7", "--reason", "r"}, 2, "no worker w-7\n"},
+        {{"workers", "ban", "--network", "203.0.113/24", "--reason", "r"}, 2,
+         "a network is written ADDRESS/PREFIX, for example 203.0.113.0/24 or 2001:db8::/32: 203.0.113/24\n"},
+        {{"workers", "ban", "--reason", "r"}, 2, "name a worker (w-N), --network CIDR or --hardware HASH\n"},
+        {{"workers", "unban", "--hardware", "abc"}, 2, "no ban of machine abc\n"},
         {{"invalidate", "--worker", "w-7"}, 2, "no worker w-7\n"},
         {{"invalidate", "--worker", "w-7", "--since", "last week"}, 2,
          "a time is written 2026-12-10T14:00:31Z (UTC) or 2026-12-10: last week\n"},
@@ -106,6 +114,78 @@ TEST(CoordinatorCommands, ANewerDatabaseIsRefusedAndBackupCopiesIt) {
     }
     const std::string refused = run_ok(c, {"status"}, 1);
     EXPECT_NE(refused.find("has schema version 99; this program knows versions up to"), std::string::npos) << refused;
+}
+
+// The operator's page configuration is read strictly before serve starts: a file that is not
+// of its form stops it with the reason (status 2), and nothing is served.
+TEST(CoordinatorCommands, AnUnusablePageConfigurationStopsServeWithItsReason) {
+    CoordinatorProcess c;
+    run_ok(c, {"campaign", "add", "--name", "kept", "--begin", "0", "--end", "100", "--unit-size", "10"});
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not json", "is not JSON"},
+        {R"({"title":"A","theme":"dark"})", "has a member theme (only title, description and downloads)"},
+        {R"({"title":5})", "its title is not a text"},
+        {R"({"title":""})", "its title is empty"},
+        {R"x({"downloads":[{"label":"Get it","url":"javascript:alert(1)"}]})x", "its download 1's url is not an http or https address"},
+        {R"({"downloads":[{"label":"Get it"}]})", "its download 1 is not {\"label\":...,\"url\":...}"},
+        {R"({"description":"a\u0007b"})", "its description holds a control character"},
+    };
+    const std::filesystem::path file = c.folder() / "page.json";
+    for (const Case& k : cases) {
+        std::ofstream(file, std::ios::trunc) << k.text;
+        const CommandResult r = c.command({"serve", "--listen", "127.0.0.1:0", "--page-config", file.string()});
+        EXPECT_EQ(r.status, 2) << k.text << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("the page configuration " + file.string() + ": "), std::string::npos) << k.text << r.err;
+        EXPECT_NE(r.err.find(k.reason), std::string::npos) << k.text << "\n" << r.err;
+    }
+    const CommandResult missing = c.command({"serve", "--listen", "127.0.0.1:0", "--page-config", (c.folder() / "none.json").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot be read"), std::string::npos) << missing.err;
+}
+
+TEST(CoordinatorCommands, TheDatabaseItsLogAndSecretsAreTheOwnersAlone) {
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+        return st.st_mode & 0777;
+    };
+    // An operator's shell that lets everyone read what it makes.
+    const mode_t was = ::umask(022);
+    CoordinatorProcess c;
+    run_ok(c, {"campaign", "add", "--begin", "0", "--end", "100", "--unit-size", "10"});
+    c.serve();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(mode(c.database().string() + suffix), 0600u) << suffix;
+    const fs::path backup = c.folder() / "backup.db";
+    run_ok(c, {"backup", backup.string()});
+    EXPECT_EQ(mode(backup), 0600u);
+    EXPECT_EQ(c.stop(), 0);
+    // A database left readable by an older version is closed to others when next opened.
+    fs::permissions(c.database(), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    run_ok(c, {"status"});
+    EXPECT_EQ(mode(c.database()), 0600u);
+
+    // A PostgreSQL password from a file that only its owner reads, for PostgreSQL alone.
+    const fs::path password = c.folder() / "password";
+    std::ofstream(password) << "s3cret\n";
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::vector<std::string> pg = {"--database", "postgresql://pelorin@127.0.0.1:1/campaign",
+                                         "--database-password-file", password.string(), "status"};
+    EXPECT_EQ(run_ok(c, pg, 2), "the password file " + password.string() + " may be read by others (mode 0640): chmod 600 " +
+                                    password.string() + "\n");
+    fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string unreachable = run_ok(c, pg, 1);
+    EXPECT_EQ(unreachable.rfind("cannot connect to the database postgresql://pelorin@127.0.0.1:1/campaign?password=***: ", 0), 0u)
+        << unreachable;
+    EXPECT_EQ(unreachable.find("s3cret"), std::string::npos);
+    EXPECT_EQ(run_ok(c, {"--database-password-file", password.string(), "status"}, 2),
+              "--database-password-file is for a PostgreSQL database\n");
+    ::umask(was);
 }
 
 }  // namespace

@@ -134,20 +134,139 @@ TEST(CoordinatorServe, SighupReloadsTheCertificateWithoutDroppingTheListener) {
     std::filesystem::remove_all(other);
 }
 
-TEST(CoordinatorServe, HealthzFailsWhileTheDatabaseDoesNotAnswer) {
+TEST(CoordinatorServe, HealthzFailsWhileTheDatabaseCannotTakeAResult) {
     CoordinatorProcess c;
     c.serve();
     EXPECT_EQ(c.call("GET", "/healthz").status, 200);
+    const auto expect_failing = [&c](const std::string& why) {
+        const HttpsReply reply = c.call("GET", "/healthz");
+        EXPECT_EQ(reply.status, 503) << why << ": " << reply.body;
+        EXPECT_EQ(reply.body.rfind(R"({"error":"the database does not answer: )", 0), 0u) << reply.body;
+        EXPECT_NE(reply.body.find(why), std::string::npos) << reply.body;
+        EXPECT_FALSE(reply.retry_after.empty());
+    };
     {
         // Another program holds the write lock past the server's busy time-out.
         server::SqliteDb holder(c.database());
         holder.exec("BEGIN IMMEDIATE; UPDATE campaigns SET paused = paused;");
-        const HttpsReply locked = c.call("GET", "/healthz");
-        EXPECT_EQ(locked.status, 503) << locked.body;
-        EXPECT_EQ(locked.body.rfind(R"({"error":"the database does not answer: )", 0), 0u) << locked.body;
-        EXPECT_FALSE(locked.retry_after.empty());
+        expect_failing("locked");
     }
     EXPECT_EQ(c.call("GET", "/healthz").status, 200) << "healthy again once the lock is gone";
+    namespace fs = std::filesystem;
+    fs::permissions(c.database(), fs::perms::owner_read);
+    expect_failing("is read-only");
+    fs::permissions(c.database(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(c.call("GET", "/healthz").status, 200) << "healthy again once writable";
+    // A file put in its place, as a restore over a running server would: the server still
+    // writes the old one.
+    fs::copy_file(c.database(), c.folder() / "other.db");
+    fs::rename(c.folder() / "other.db", c.database());
+    expect_failing("was replaced by another file");
+    EXPECT_EQ(c.stop(), 0);
+    const std::string journal = c.journal();
+    for (const char* why : {"is read-only", "was replaced by another file", "the database answers again"})
+        EXPECT_NE(journal.find(why), std::string::npos) << why << " in:\n" << journal;
+}
+
+TEST(CoordinatorServe, ADeletedDatabaseIsSeenAndNeverStartedAfresh) {
+    CoordinatorProcess c;
+    add_campaign(c, "0", "100", "10");
+    c.serve();
+    EXPECT_EQ(c.call("GET", "/healthz").status, 200);
+    std::filesystem::remove(c.database());
+    const HttpsReply gone = c.call("GET", "/healthz");
+    EXPECT_EQ(gone.status, 503) << gone.body;
+    EXPECT_NE(gone.body.find("the database file " + c.database().string() + " was deleted or moved"), std::string::npos)
+        << gone.body;
+    // The watch writes the journal line on its own, without a request.
+    std::string journal;
+    for (int i = 0; i < 200 && journal.find("the database is failing") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        journal = c.journal();
+    }
+    EXPECT_NE(journal.find("the database is failing: the database file " + c.database().string() + " was deleted"),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(c.stop(), 0);
+    EXPECT_NE(c.journal().find(" stopped: the requests in flight were answered"), std::string::npos) << c.journal();
+    // Neither a command nor a restarted server starts an empty database in its place.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status"},
+          {"serve", "--listen", "127.0.0.1:0", "--tls-cert", c.certificate().string(), "--tls-key", c.key().string()}}) {
+        const CommandResult r = c.command(args);
+        EXPECT_EQ(r.status, 1) << args[0] << ": " << r.out << r.err;
+        EXPECT_EQ(r.err, "no campaign database at " + c.database().string() +
+                             "; `pelorin-coordinator init` or `campaign add` creates one\n");
+        EXPECT_FALSE(std::filesystem::exists(c.database())) << args[0];
+    }
+}
+
+TEST(CoordinatorServe, TheOperatorSeesAndReleasesLeasesAndALateCompleteIsJudgedAsOne) {
+    CoordinatorProcess c;
+    add_campaign(c, "2^32", "4295098368", "2^16");  // two units
+    // One result is enough for a unit, so what decides is where the lease stands.
+    c.serve({"--difficulty-bits", "4", "--new-worker-results", "0", "--replication-share", "0", "--fast-result-slack",
+             "0", "--recompute-budget", "all"});
+    const TestWorker a = register_test_worker(c, "a"), b = register_test_worker(c, "b");
+    const json held = json::parse(c.call("POST", "/api/v1/leases/acquire", kAcquireBody, a.token).body);
+    const std::string lease = held.at("lease_id");
+    ASSERT_EQ(c.call("PUT", "/api/v1/leases/" + lease + "/heartbeat", R"({"progress":"4096"})", a.token).status, 200);
+    const json listed = json::parse(c.command({"status", "--json"}).out).at("leases");
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0].at("lease_id"), lease);
+    EXPECT_EQ(listed[0].at("worker_id"), a.worker_id);
+    EXPECT_EQ(listed[0].at("begin"), "4294967296");
+    EXPECT_EQ(listed[0].at("progress"), "4096");
+    EXPECT_TRUE(std::regex_match(listed[0].at("expires_at").get<std::string>(), std::regex(R"(\d{4}-.*Z)")));
+    EXPECT_NE(c.command({"status"}).out.find("  " + lease + "  " + a.worker_id + "  campaign-1 [4294967296, 4295032832)  "
+                                             "progress 4096 of 65536  expires "),
+              std::string::npos)
+        << c.command({"status"}).out;
+
+    const CommandResult released = c.command({"leases", "release", lease});
+    EXPECT_EQ(released.status, 0) << released.err;
+    EXPECT_EQ(released.out, "Released " + lease + " of " + a.worker_id +
+                                ": campaign-1 [4294967296, 4295032832) goes to the next worker that asks\n");
+    EXPECT_TRUE(json::parse(c.command({"status", "--json"}).out).at("leases").empty());
+    // The unit goes to the next worker at once; the old holder's result comes too late.
+    const json taken = json::parse(c.call("POST", "/api/v1/leases/acquire", kAcquireBody, b.token).body);
+    EXPECT_EQ(taken.value("begin", ""), "4294967296") << taken.dump();
+    const std::string body = verified_body("4294967296", "4295032832");
+    EXPECT_EQ(c.call("POST", "/api/v1/leases/" + lease + "/complete", body, a.token).status, 409);
+    // Released with nobody else taking it, a late result still counts.
+    const CommandResult by_worker = c.command({"leases", "release", "--worker", b.worker_id});
+    EXPECT_EQ(by_worker.status, 0) << by_worker.err;
+    EXPECT_NE(by_worker.out.find("Released " + taken.value("lease_id", "") + " of " + b.worker_id), std::string::npos)
+        << by_worker.out;
+    const HttpsReply late = c.call("POST", "/api/v1/leases/" + taken.value("lease_id", "") + "/complete", body, b.token);
+    EXPECT_EQ(late.status, 200) << late.body;
+    EXPECT_EQ(json::parse(late.body).value("audit", ""), "accepted") << late.body;
+    // The other unit done too, the campaign says so.
+    const json last = json::parse(c.call("POST", "/api/v1/leases/acquire", kAcquireBody, a.token).body);
+    ASSERT_EQ(last.value("begin", ""), "4295032832") << last.dump();
+    EXPECT_EQ(c.call("POST", "/api/v1/leases/" + last.value("lease_id", "") + "/complete",
+                     verified_body("4295032832", "4295098368"), a.token)
+                  .status,
+              200);
+    const std::string done = c.command({"status"}).out;
+    EXPECT_NE(done.find("in units of 65536 starts  complete\n"), std::string::npos) << done;
+    EXPECT_NE(done.find("Workers asking for work now: every campaign is complete\n"), std::string::npos) << done;
+    EXPECT_EQ(json::parse(c.command({"status", "--json"}).out).at("campaigns").at(0).at("complete"), true);
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {{"leases", "release", "lease-99"}, 2, "no lease lease-99\n"},
+        {{"leases", "release", "--worker", "w-99"}, 2, "no worker w-99\n"},
+        {{"leases", "release", lease}, 0, "Lease " + lease + " is not live: nothing to release\n"},
+    };
+    for (const auto& k : cases) {
+        const CommandResult r = c.command(k.args);
+        EXPECT_EQ(r.status, k.status) << k.args.back() << r.err;
+        EXPECT_EQ(k.status == 0 ? r.out : r.err, k.text);
+    }
 }
 
 TEST(CoordinatorServe, TlsBelowOnePointTwoIsRefused) {

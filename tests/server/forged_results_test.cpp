@@ -105,7 +105,10 @@ TEST(ForgedResults, ARecordFasterThanItsSendersBenchmarkIsCopiedByAnotherWorker)
     EXPECT_EQ(row.at("begin"), lease.at("begin"));
     EXPECT_EQ(row.at("worker_id"), hasty.worker_id) << "the first agreeing copy stands for the unit";
     // The record as the worker sent it, byte for byte.
-    EXPECT_NE(exported.find("\"result\":" + record.substr(10, record.size() - 11) + "}"), std::string::npos) << exported;
+    EXPECT_NE(exported.find("\"result\":" + record.substr(10, record.size() - 11) + ","), std::string::npos) << exported;
+    // The checksums again as decimal strings, exact for readers that hold numbers as doubles.
+    for (const char* key : {"checksum_sum", "checksum_xor"})
+        EXPECT_EQ(row.at(std::string(key) + "_text"), std::to_string(row.at("result").at(key).get<std::uint64_t>())) << key;
 }
 
 TEST(ForgedResults, TheDatabaseHoldsNoToken) {

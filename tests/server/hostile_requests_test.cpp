@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
+#include "server/limits.hpp"
 #include "tests/server/raw_tls_client.hpp"
 #include "tests/support/coordinator_process.hpp"
 
@@ -131,24 +133,95 @@ TEST(HostileRequests, TooManyRequestsGet429WithRetryAfter) {
     EXPECT_EQ(done.status, 200) << done.body;
 }
 
-TEST(HostileRequests, ABannedWorkerGets403AndItsUnitGoesBack) {
+TEST(HostileRequests, TheRegistrationLimitCountsTheClientBehindATrustedProxyAlone) {
+    const auto challenge_from = [](const CoordinatorProcess& c, const char* client) {
+        return https_call(c.port(), c.ca_file(), "GET", "/api/v1/register/challenge", "",
+                          {std::string("X-Forwarded-For: ") + client})
+            .status;
+    };
+    // The tests' client is on 127.0.0.1: as a trusted proxy, the address it forwards counts.
+    CoordinatorProcess proxied;
+    serve_campaign(proxied, {"--register-rate", "1", "--trusted-proxy", "127.0.0.0/8"});
+    EXPECT_EQ(challenge_from(proxied, "198.51.100.7"), 200);
+    EXPECT_EQ(challenge_from(proxied, "198.51.100.7"), 429);
+    EXPECT_EQ(challenge_from(proxied, "198.51.100.8"), 200) << "another client behind the same proxy";
+    // Not a trusted proxy: the header is the client's own text, and the limit is its address's.
+    CoordinatorProcess direct;
+    serve_campaign(direct, {"--register-rate", "1"});
+    EXPECT_EQ(challenge_from(direct, "198.51.100.7"), 200);
+    EXPECT_EQ(challenge_from(direct, "198.51.100.8"), 429);
+}
+
+// The message of a registration that is refused.
+std::string refused_registration(const CoordinatorProcess& c, const std::string& client_id, const std::string& source) {
+    try {
+        register_test_worker(c, client_id, source);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "registered";
+}
+
+TEST(HostileRequests, BansHoldAgainstANewIdentity) {
     CoordinatorProcess c;
     serve_campaign(c, {});
-    const TestWorker bad = register_test_worker(c, "bad");
-    const TestWorker good = register_test_worker(c, "good");
-    const json held = json::parse(c.call("POST", "/api/v1/leases/acquire", kAcquireBody, bad.token).body);
-    const CommandResult ban = c.command({"workers", "ban", bad.worker_id});
+    const TestWorker bad = register_test_worker(c, "bad", "127.0.1.2");
+    const TestWorker good = register_test_worker(c, "good", "127.0.2.2");
+    const json held = json::parse(call_as(c, bad, "POST", "/api/v1/leases/acquire", kAcquireBody).body);
+    const CommandResult ban = c.command({"workers", "ban", bad.worker_id, "--reason", "forged steps"});
     EXPECT_EQ(ban.status, 0) << ban.err;
-    const HttpsReply refused = c.call("POST", "/api/v1/leases/acquire", kAcquireBody, bad.token);
+    EXPECT_NE(ban.out.find("The ban covers this identity alone"), std::string::npos) << ban.out;
+    // The server keeps known tokens for a few seconds: the ban reaches it within that time.
+    std::this_thread::sleep_for(pelorin::server::kTokenCacheLifetime + std::chrono::milliseconds(500));
+    const HttpsReply refused = call_as(c, bad, "POST", "/api/v1/leases/acquire", kAcquireBody);
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, R"({"error":"this worker is banned"})");
-    EXPECT_EQ(json::parse(c.call("POST", "/api/v1/leases/acquire", kAcquireBody, good.token).body).at("begin"),
+    // Its next identity (a new client id, as after removing identity.bin) on its network is
+    // not handed the unit its kept checkpoint covers; a worker elsewhere is.
+    const TestWorker again = register_test_worker(c, "bad-again", "127.0.1.2");
+    EXPECT_NE(json::parse(call_as(c, again, "POST", "/api/v1/leases/acquire", kAcquireBody).body).value("begin", ""),
+              held.at("begin"));
+    EXPECT_EQ(json::parse(call_as(c, good, "POST", "/api/v1/leases/acquire", kAcquireBody).body).value("begin", ""),
               held.at("begin"))
         << "the banned worker's unit went back to the pool";
-    const json workers = json::parse(c.command({"workers", "--json"}).out);
+    json workers = json::parse(c.command({"workers", "--json"}).out);
     EXPECT_EQ(workers.at("workers").at(0).at("banned"), true) << workers.dump();
+    EXPECT_EQ(workers.at("workers").at(0).at("ban_reason"), "forged steps") << workers.dump();
+
+    // A network ban: nothing new registers from it, and the identity it already has is banned.
+    const CommandResult network = c.command({"workers", "ban", "--network", "127.0.1.77/24", "--reason", "one owner"});
+    EXPECT_EQ(network.status, 0) << network.err;
+    EXPECT_EQ(network.out, "The network 127.0.1.0/24 is banned: no worker registers from it; banned too, with their units "
+                           "in progress back in the pool: " + again.worker_id + "\n");
+    std::this_thread::sleep_for(pelorin::server::kTokenCacheLifetime + std::chrono::milliseconds(500));
+    EXPECT_EQ(call_as(c, again, "POST", "/api/v1/leases/acquire", kAcquireBody).status, 403);
+    EXPECT_NE(refused_registration(c, "fresh", "127.0.1.9")
+                  .find(R"(403 {"error":"registration from the network 127.0.1.0/24 is refused: one owner"})"),
+              std::string::npos);
+    EXPECT_EQ(refused_registration(c, "elsewhere", "127.0.3.2"), "registered");
+
+    // A machine ban, by the hash workers --json shows: the same machine cannot register anew.
+    workers = json::parse(c.command({"workers", "--json"}).out);
+    const std::string machine = workers.at("workers").back().at("hardware_hash");
+    EXPECT_EQ(c.command({"workers", "ban", "--hardware", machine, "--reason", "a second one"}).status, 0);
+    EXPECT_NE(refused_registration(c, "elsewhere", "127.0.3.2")
+                  .find(R"(403 {"error":"registration from this machine is refused: a second one"})"),
+              std::string::npos);
+    workers = json::parse(c.command({"workers", "--json"}).out);
+    ASSERT_EQ(workers.at("bans").size(), 2u) << workers.dump();
+    EXPECT_EQ(workers.at("bans").at(0).at("network"), "127.0.1.0/24");
+    EXPECT_EQ(workers.at("bans").at(1).at("hardware_hash"), machine);
+
+    // Lifted, the network registers again; an unbanned worker is served again.
+    EXPECT_EQ(c.command({"workers", "unban", "--network", "127.0.1.0/24"}).status, 0);
+    EXPECT_EQ(refused_registration(c, "fresh", "127.0.1.9"), "registered");
     EXPECT_EQ(c.command({"workers", "unban", bad.worker_id}).status, 0);
-    EXPECT_EQ(c.call("POST", "/api/v1/leases/acquire", kAcquireBody, bad.token).status, 200);
+    HttpsReply back = call_as(c, bad, "POST", "/api/v1/leases/acquire", kAcquireBody);
+    for (int tries = 0; back.status == 403 && tries < 40; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        back = call_as(c, bad, "POST", "/api/v1/leases/acquire", kAcquireBody);
+    }
+    EXPECT_EQ(back.status, 200) << back.body;
 }
 
 }  // namespace

@@ -156,9 +156,29 @@ TEST(IndependentCopies, AnHonestResultOutvotedByInvalidatedForgersCountsAgain) {
     EXPECT_EQ(workers.at(h.worker_id).at("validated_since_fault"), 1) << "h's fault came only from the forgers";
 }
 
+// Each reason a worker gets no unit has its own 503, Retry-After and line in `status`.
+void expect_busy(const CoordinatorProcess& c, const TestWorker& w, const std::string& reason, const char* retry_after) {
+    const HttpsReply r = acquire_reply(c, w);
+    EXPECT_EQ(r.status, 503) << reason << ": " << r.body;
+    EXPECT_EQ(json::parse(r.body).value("error", ""), reason + "; ask again later");
+    EXPECT_EQ(r.retry_after, retry_after) << reason;
+    const CommandResult status = c.command({"status"});
+    EXPECT_NE(status.out.find("Workers asking for work now: " + reason + "\n"), std::string::npos) << status.out;
+    EXPECT_EQ(json::parse(c.command({"status", "--json"}).out).value("work", ""), reason);
+}
+
 TEST(IndependentCopies, ThrowawayRefusalsCannotEndACampaignAndSetAsideUnitsWaitForTheOperator) {
     CoordinatorProcess c;
-    serve(c, "3");
+    // Before any campaign, then while it is paused, a worker is told so.
+    c.serve({"--difficulty-bits", "4", "--recompute-budget", "all", "--register-rate", "0", "--worker-rate", "0"});
+    const TestWorker early = register_test_worker(c, "early", "127.0.40.2");
+    expect_busy(c, early, "no campaign has been added yet", "600");
+    const std::string end = std::to_string(4294967296ULL + (3ULL << 16));
+    ASSERT_EQ(c.command({"campaign", "add", "--begin", kBegin, "--end", end, "--unit-size", "2^16", "--name", "main"}).status, 0);
+    ASSERT_EQ(c.command({"campaign", "pause", "main"}).status, 0);
+    expect_busy(c, early, "the campaign is paused", "600");
+    ASSERT_EQ(c.command({"campaign", "resume", "main"}).status, 0);
+
     std::vector<TestWorker> established;
     for (int i = 0; i < 3; ++i)
         established.push_back(register_test_worker(c, "e" + std::to_string(i), "127.0." + std::to_string(10 + i) + ".2"));
@@ -179,6 +199,9 @@ TEST(IndependentCopies, ThrowawayRefusalsCannotEndACampaignAndSetAsideUnitsWaitF
         ASSERT_FALSE(lease.value("complete", true)) << "throwaway " << i << " ended the campaign: " << lease.dump();
         EXPECT_EQ(complete(c, t, lease, garbage).rfind("rejected: ", 0), 0u);
     }
+    // While one holds the last unit, others are told it is leased.
+    ASSERT_EQ(acquire_unit(c, established[0]).value("complete", true), false);
+    expect_busy(c, early, "every remaining unit is leased or waits for another worker", "60");
     // The established workers' refusals set it aside; the campaign is not complete: acquire
     // says to come back later, and status says why.
     for (const TestWorker& e : established) {
@@ -186,9 +209,8 @@ TEST(IndependentCopies, ThrowawayRefusalsCannotEndACampaignAndSetAsideUnitsWaitF
         ASSERT_EQ(lease.value("complete", true), false) << lease.dump();
         complete(c, e, lease, garbage);
     }
-    const HttpsReply waiting = acquire_reply(c, register_test_worker(c, "late", "127.0.30.2"));
-    EXPECT_EQ(waiting.status, 503) << waiting.body;
-    EXPECT_FALSE(waiting.retry_after.empty());
+    expect_busy(c, register_test_worker(c, "late", "127.0.30.2"),
+                "the remaining units are set aside and wait for the operator", "600");
     const std::string status = c.command({"status"}).out;
     EXPECT_NE(status.find("not complete while 1 units are set aside"), std::string::npos) << status;
     EXPECT_NE(status.find("campaign reopen main"), std::string::npos) << status;

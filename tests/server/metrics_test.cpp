@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/server/result_bodies.hpp"
 #include "tests/support/coordinator_process.hpp"
 
@@ -130,13 +133,21 @@ TEST(Metrics, TheExpositionParsesAndItsCountersMoveWithRequests) {
     }
     EXPECT_EQ(below, after[R"(http_request_duration_seconds_count{endpoint="/healthz"})"]);
 
-    // The gauges are the store's: units by state as status --json counts them.
+    // The gauges are the store's: units by state as status --json counts them, once the
+    // snapshot they come from (a few seconds old at most) has been taken again.
     const json status = json::parse(c.command({"status", "--json"}).out);
     const json& units = status.at("campaigns").at(0).at("units");
+    const auto gauge = [](const Scrape& s, const char* state) {
+        return s[std::string(R"(units{campaign="main",state=")") + state + "\"}"];
+    };
+    Scrape late = scrape(c, url);
+    for (int tries = 0; gauge(late, "validated") != units.at("validated").get<double>() && tries < 40; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        late = scrape(c, url);
+    }
     for (const char* state : {"open", "leased", "pending", "validated", "set_aside"})
-        EXPECT_EQ(after[std::string(R"(units{campaign="main",state=")") + state + "\"}"], units.at(state).get<double>())
-            << state;
-    EXPECT_EQ(after["live_leases{}"], 1);
+        EXPECT_EQ(gauge(late, state), units.at(state).get<double>()) << state;
+    EXPECT_EQ(late["live_leases{}"], 1);
     EXPECT_EQ(c.stop(), 0);
 
     // Without --metrics-listen, /metrics is on the main port, under its TLS.

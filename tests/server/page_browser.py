@@ -2,11 +2,17 @@
 """The campaign server's public page in Debian's headless Chromium, driven by chromium-driver.
 
 Run by page_browser_test.cpp against a real pelorin-coordinator that holds a campaign with
-units in every state. Checks that the figures shown equal `status --json`, that every chart
-drew, that the console stayed free of errors and that no request left the server's origin;
-that the operator's view (on the operator's port) lists the set-aside unit, the mismatch and
-the banned worker; that a
-refresh (the page's 30-second timer, fired by the test) shows new figures without a reload;
+units in every state, worked by named, anonymous and team workers. Checks that the figures
+shown equal `status --json` (the pace too: the last hour's starts over the time the campaign
+ran in it), that every chart drew, that the console stayed free of errors and that no request
+left the server's origin; that the join block shows exactly the operator's file; that a
+volunteer's and a team's page list their workers as `workers --json` does, and the search box
+finds them; that at phone and desktop width nothing is wider than the window and no number
+wraps inside a digit group, on every view; that text and the coverage bar meet WCAG AA
+contrast in the rendered colours, powers are superscripts and only what a reader must hear is
+announced; that the operator's view (on the operator's port) lists the set-aside unit, the
+mismatch and the banned worker; that a refresh (the page's 30-second timer, fired by the test)
+shows new figures without a reload, and a hidden tab asks for none until it is shown again;
 and that with the server gone the page says so and keeps its figures. Keeps screenshots at
 desktop and phone width. Prints every failure with what was expected and shown; exits 1 on
 any failure, 2 when the browser cannot be started.
@@ -22,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -55,6 +62,60 @@ let n = 0;
 for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) ++n;
 return n;
 """
+
+# Digit groups split over two lines: for every grouped number in a text node, a range over
+# each group of digits must lie on one line (one client rectangle).
+SPLIT_GROUPS = """
+const out = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  if (!node.parentElement || !node.parentElement.getClientRects().length) continue;
+  for (const m of node.data.matchAll(/\\d{1,3}(?:,\\u200b?\\d{3})+/g)) {
+    for (const g of m[0].matchAll(/\\d+/g)) {
+      const range = document.createRange();
+      range.setStart(node, m.index + g.index);
+      range.setEnd(node, m.index + g.index + g[0].length);
+      const lines = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+      if (lines.size > 1) out.push(m[0]);
+    }
+  }
+}
+return out;
+"""
+
+# WCAG contrast of rendered colours: every visible text against the background behind it
+# (4.5:1), the badges, and the coverage bar's segments against the bar's "open" (3:1).
+CONTRAST = """
+const rgb = (text) => { const m = text.match(/[\\d.]+/g).map(Number); return { c: m.slice(0, 3), a: m.length > 3 ? m[3] : 1 }; };
+const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+  .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+const ratio = (x, y) => { const [a, b] = [lum(x), lum(y)].sort((p, q) => q - p); return (a + 0.05) / (b + 0.05); };
+const background = (el) => {
+  for (let e = el; e; e = e.parentElement) {
+    const bg = rgb(getComputedStyle(e).backgroundColor);
+    if (bg.a > 0) return bg.c;
+  }
+  return rgb(getComputedStyle(document.body).backgroundColor).c;
+};
+const low = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const el = node.parentElement;
+  if (!node.data.trim() || !el || !el.getClientRects().length || el.closest('canvas, [hidden], details:not([open]) > :not(summary)')) continue;
+  const r = ratio(rgb(getComputedStyle(el).color).c, background(el));
+  if (r < 4.5) low.push(`text ${JSON.stringify(node.data.trim().slice(0, 30))} ${r.toFixed(2)}:1`);
+}
+for (const bar of document.querySelectorAll('.bar')) {
+  const open = background(bar);
+  for (const seg of bar.children) {
+    const r = ratio(rgb(getComputedStyle(seg).backgroundColor).c, open);
+    if (r < 3) low.push(`bar segment ${seg.className} ${r.toFixed(2)}:1 against open`);
+  }
+}
+return low;
+"""
+
+VIEWS_SIZES = (PHONE, DESKTOP)
 
 failures = []
 
@@ -201,6 +262,120 @@ def screenshot(driver, size, path):
     return width
 
 
+def check_layout(driver, when, shots=None):
+    """At phone and desktop width: nothing wider than the window, no digit group split over two
+    lines, contrast in the rendered colours; screenshots when named ({width: path})."""
+    for size in VIEWS_SIZES:
+        driver.set_window_size(*size)
+        time.sleep(0.4)  # the charts follow their boxes on resize
+        inner = driver.execute_script("return window.innerWidth")
+        width = driver.execute_script("return document.documentElement.scrollWidth")
+        check(width <= inner, f"{when}: the page is {width} px wide in a window {inner} px wide")
+        split = driver.execute_script(SPLIT_GROUPS)
+        check(not split, f"{when} at {size[0]} px: numbers wrap inside a digit group: {split[:5]}")
+        low = driver.execute_script(CONTRAST)
+        check(not low, f"{when} at {size[0]} px: below WCAG AA contrast: {low[:8]}")
+        if shots and size[0] in shots:
+            screenshot(driver, size, shots[size[0]])
+    driver.set_window_size(*DESKTOP)
+    text = driver.find_element(By.TAG_NAME, "body").text
+    check("^" not in text, f"{when}: a power is written with ^ instead of a superscript")
+    live = driver.execute_script(
+        "return Array.from(document.querySelectorAll('[aria-live], [role=alert], [role=status]')).map((e) => e.id)")
+    check(sorted(live) == ["offline", "search-result"],
+          f"{when}: announced to screen readers: {live}, not only the offline line and the search's result")
+
+
+def workers_json(args):
+    out = subprocess.run([args.coordinator, "--state-dir", args.state_dir, "workers", "--json"],
+                         check=True, capture_output=True, text=True, timeout=60).stdout
+    return json.loads(out)["workers"]
+
+
+def profile_rows(driver):
+    rows = []
+    for tr in driver.find_elements(By.CSS_SELECTOR, "#profile-workers tbody tr"):
+        rows.append([td.get_attribute("textContent") for td in tr.find_elements(By.TAG_NAME, "td")])
+    return rows
+
+
+def check_profile(driver, origin, kind, name, listed, when):
+    """A volunteer's or team's page against `workers --json` for its workers."""
+    load(driver, origin + "/?" + urllib.parse.urlencode({kind: name}))
+    wait_for(driver, lambda: driver.find_element(By.ID, "profile").is_displayed() and profile_rows(driver), when)
+    check(not driver.find_element(By.ID, "campaigns").is_displayed(), f"{when}: the campaigns show beside it")
+    title = driver.find_element(By.ID, "profile-title").text
+    check(name in title, f"{when}: the title is {title!r}")
+    rows = profile_rows(driver)
+    want = [[w["worker_id"], w["nickname"], w["team"] or "–", w["last_seen"].replace("T", " ").replace("Z", " UTC"),
+             str(w["results_validated"]), str(w["results_rejected"]), str(w["results_pending"])] for w in listed]
+    got = sorted([[digits(c) if i >= 4 else c for i, c in enumerate(r)] for r in rows])
+    check(got == sorted(want), f"{when}: its workers show {got}, workers --json says {sorted(want)}")
+    figures = {dd.get_attribute("data-profile"): dd.text
+               for dd in driver.find_elements(By.CSS_SELECTOR, "#profile [data-profile]")}
+    units = sum(w["results_validated"] for w in listed)
+    check(digits(figures.get("units_validated", "")) == str(units),
+          f"{when}: shows {figures.get('units_validated')} units validated, its workers have {units}")
+    seen = max(w["last_seen"] for w in listed).replace("T", " ").replace("Z", " UTC")
+    check(figures.get("last_seen") == seen, f"{when}: last seen {figures.get('last_seen')!r}, workers --json says {seen!r}")
+    check(driver.execute_script(PAINTED, driver.find_element(By.CSS_SELECTOR, ".profile-chart")) > 500,
+          f"{when}: the hourly chart is blank")
+
+
+def check_join(driver, config, when):
+    join = driver.find_element(By.ID, "join")
+    check(join.is_displayed(), f"{when}: no join block")
+    check(join.find_element(By.ID, "join-title").text == "How to take part", f"{when}: the join block's heading")
+    title = join.find_element(By.CSS_SELECTOR, '[data-join="title"]')
+    check(title.is_displayed() == ("title" in config) and title.text == config.get("title", ""),
+          f"{when}: the join title shows {title.text!r}, the file says {config.get('title')!r}")
+    description = join.find_element(By.CSS_SELECTOR, '[data-join="description"]')
+    check(description.is_displayed() == ("description" in config) and description.text == config.get("description", ""),
+          f"{when}: the description shows {description.text!r}, the file says {config.get('description')!r}")
+    links = [{"label": a.text, "url": a.get_attribute("href")}
+             for a in join.find_elements(By.CSS_SELECTOR, '[data-join="downloads"] a')]
+    check(links == config.get("downloads", []), f"{when}: the downloads show {links}, the file says {config.get('downloads')}")
+
+
+def check_pace(driver, status, since, when):
+    """The pace shown is the last hour's starts over the time the campaign ran in it: that time
+    was running_seconds_last_hour when `status` was read, `since` (monotonic) and has grown by at
+    most the time since, while no unit was validated."""
+    for c in status["campaigns"]:
+        card = campaign_card(driver, c["name"])
+        if card is None or c["starts_validated_last_hour"] == "0":
+            continue
+        pace = card.find_element(By.CSS_SELECTOR, '[data-figure="pace"]')
+        mantissa = pace.get_attribute("textContent").split(" starts")[0]
+        sup = driver.execute_script("const s = arguments[0].querySelector('sup'); return s ? s.textContent : null;", pace)
+        shown = float(mantissa.split(" × ")[0].replace(",", "")) * (10 ** int(sup) if sup else 1)
+        starts = int(c["starts_validated_last_hour"])
+        running = c["running_seconds_last_hour"]
+        check(running < 600, f"{when}: {c['name']} ran {running} s of the last hour, not a few seconds")
+        fastest = starts / running * 1.006  # the page shows 3 significant digits
+        slowest = starts / (running + time.monotonic() - since + 1) * 0.994
+        check(slowest <= shown <= fastest,
+              f"{when}: {c['name']} shows a pace of {shown}; the last hour's {starts} starts over its running time "
+              f"give {slowest:.4g} to {fastest:.4g} (over the whole hour: {starts / 3600:.4g})")
+
+
+def check_hidden_tab(driver):
+    """A hidden tab schedules no refresh; shown again, it refreshes at once and goes on."""
+    timers = driver.execute_script("return window.__refreshTimers.length")
+    driver.execute_script("""
+      Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));""")
+    fire_refresh(driver)  # a refresh already under way when the tab was hidden
+    time.sleep(1.0)
+    check(driver.execute_script("return window.__refreshTimers.length") == timers,
+          "a hidden tab scheduled another refresh")
+    driver.execute_script("""
+      Object.defineProperty(document, 'hidden', { value: false, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));""")
+    wait_for(driver, lambda: driver.execute_script("return window.__refreshTimers.length") > timers,
+             "the refresh when the tab is shown again")
+
+
 def fire_refresh(driver):
     driver.execute_script("const t = window.__refreshTimers; t[t.length - 1]();")
 
@@ -232,6 +407,10 @@ def main():
     parser.add_argument("--complete-body-file", required=True)
     parser.add_argument("--server-pid", type=int, required=True)
     parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--page-config", required=True, help="the operator's file given to --page-config")
+    parser.add_argument("--volunteer", required=True, help="a named volunteer's nickname")
+    parser.add_argument("--team", required=True)
+    parser.add_argument("--anonymous-worker", required=True, help="the worker id of an anonymous worker in the team")
     args = parser.parse_args()
     origin = args.origin
     os.makedirs(args.screenshots, exist_ok=True)
@@ -244,6 +423,7 @@ def main():
             return 2
         try:
             # The public page, as a volunteer sees it.
+            status_read = time.monotonic()
             status = status_json(args)
             load(driver, origin + "/")
             check_figures(driver, status, "public page")
@@ -252,10 +432,39 @@ def main():
             page_text = driver.find_element(By.TAG_NAME, "body").text
             for secret in ("127.0.0.1", args.complete_token):
                 check(secret not in page_text, f"the public page shows {secret}")
-            screenshot(driver, DESKTOP, os.path.join(args.screenshots, "desktop.png"))
-            width = screenshot(driver, PHONE, os.path.join(args.screenshots, "phone.png"))
-            check(width <= PHONE[0], f"the page is {width} px wide at phone width ({PHONE[0]} px)")
+            with open(args.page_config, encoding="utf-8") as f:
+                check_join(driver, json.load(f), "public page")
+            check_pace(driver, status, status_read, "public page")
+            check_layout(driver, "public page", {PHONE[0]: os.path.join(args.screenshots, "phone.png"),
+                                                 DESKTOP[0]: os.path.join(args.screenshots, "desktop.png")})
+            # The leaderboards: the named volunteer by name, the anonymous one by its worker id.
+            card = campaign_card(driver, status["campaigns"][0]["name"])
+            volunteers = card.find_element(By.CSS_SELECTOR, ".top-volunteers").text
+            check(args.volunteer in volunteers and args.anonymous_worker in volunteers and "Anonymous" not in volunteers,
+                  f"the top volunteers show {volunteers!r}")
+            check(args.team in card.find_element(By.CSS_SELECTOR, ".top-teams").text, "the top teams lack the team")
             check_console_and_origin(driver, origin, "public page")
+
+            # A volunteer's page and a team's, against workers --json; the search box finds them.
+            listed = workers_json(args)
+            check_profile(driver, origin, "volunteer", args.volunteer,
+                          [w for w in listed if w["nickname"] == args.volunteer], "the volunteer's page")
+            check_layout(driver, "the volunteer's page", {PHONE[0]: os.path.join(args.screenshots, "volunteer-phone.png")})
+            check_profile(driver, origin, "team", args.team, [w for w in listed if w["team"] == args.team], "the team's page")
+            check_layout(driver, "the team's page", {DESKTOP[0]: os.path.join(args.screenshots, "team-desktop.png")})
+            check_profile(driver, origin, "worker", args.anonymous_worker,
+                          [w for w in listed if w["worker_id"] == args.anonymous_worker], "an anonymous worker's page")
+            load(driver, origin + "/")
+            box = driver.find_element(By.ID, "search-text")
+            box.send_keys(args.team)
+            driver.find_element(By.CSS_SELECTOR, "#search button").click()
+            wait_for(driver, lambda: "team=" in driver.current_url, "the search to open the team's page")
+            load(driver, origin + "/")
+            driver.find_element(By.ID, "search-text").send_keys("nobody at all")
+            driver.find_element(By.CSS_SELECTOR, "#search button").click()
+            wait_for(driver, lambda: "No volunteer" in driver.find_element(By.ID, "search-result").text,
+                     "the search to say it found nothing")
+            check_console_and_origin(driver, origin, "volunteers' pages")
 
             # The operator's view, on the operator's port; the rest of the visit stays there.
             origin = args.operator_origin
@@ -272,7 +481,8 @@ def main():
             check(len(banned) == 1 and "banned" in banned[0],
                   f"the workers' table does not list {args.banned_worker} as banned: {banned!r}")
             check_figures(driver, status, "operator's view")
-            screenshot(driver, DESKTOP, os.path.join(args.screenshots, "operator.png"))
+            check_layout(driver, "the operator's view", {PHONE[0]: os.path.join(args.screenshots, "operator-phone.png"),
+                                                          DESKTOP[0]: os.path.join(args.screenshots, "operator.png")})
             check_console_and_origin(driver, origin, "operator's view")
 
             # A refresh shows new figures without a reload: a unit is completed meanwhile.
@@ -297,6 +507,7 @@ def main():
             wait_for(driver, refreshed, "the refresh to show the completed unit", seconds=15)
             check_figures(driver, after, "after a refresh")
             check(driver.execute_script("return window.__loadMarker") == marker, "the refresh reloaded the page")
+            check_hidden_tab(driver)
 
             # The server goes away: the page says so and keeps the figures it had.
             os.kill(args.server_pid, signal.SIGTERM)

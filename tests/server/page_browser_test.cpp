@@ -1,8 +1,11 @@
 // The public page in a real browser: a real pelorin-coordinator holds a campaign with units in
-// every state, made by real completes over TLS, and page_browser.py drives Debian's headless
-// Chromium through chromium-driver against it (figures against status --json, charts drawn,
-// a clean console, nothing from another origin, the operator's view on the operator's port, a
-// refresh without a reload, the server gone). Screenshots stay in the build tree.
+// every state, made by real completes over TLS by named, anonymous and team workers, and
+// page_browser.py drives Debian's headless Chromium through chromium-driver against it (figures
+// and pace against status --json, charts drawn, a clean console, nothing from another origin,
+// the join block, volunteers' and teams' pages against workers --json, the search box, widths,
+// digit groups and contrast at phone and desktop width, the operator's view on the operator's
+// port, a refresh without a reload, none in a hidden tab, the server gone). Screenshots stay in
+// the build tree.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -89,12 +92,20 @@ TEST(PageInBrowser, ShowsTheCampaignAsStatusDoesAndTheOperatorsTroubles) {
     // A second campaign, paused before it began: the whole range up to 2^128.
     ASSERT_EQ(c.command({"campaign", "add", "--begin", "2^72", "--end", "2^128", "--unit-size", "2^40", "--name", "whole"}).status, 0);
     ASSERT_EQ(c.command({"campaign", "pause", "whole"}).status, 0);
+    // What the operator says at the top: a title and downloads, no description.
+    const std::filesystem::path page_config = c.folder() / "page.json";
+    std::ofstream(page_config) << R"({"title":"Check the 3x+1 map with your computer's spare time",)"
+                               << R"("downloads":[{"label":"Windows installer","url":"https://example.org/PelorinWorker-Setup.exe"},)"
+                               << R"({"label":"Debian and Ubuntu package","url":"https://example.org/pelorin-worker.deb"}]})";
     // A new worker's first result is copied; nothing else is. Two refusals set a unit aside.
     c.serve({"--metrics-listen", "127.0.0.1:0", "--difficulty-bits", "4", "--new-worker-results", "1", "--replication-share", "0", "--fast-result-slack", "0",
-             "--register-rate", "0", "--worker-rate", "0", "--set-aside-after", "2"});
-    // Each on a network of its own, so each may copy the others.
-    const Worker a{c, register_test_worker(c, "a", "127.0.1.2")}, b{c, register_test_worker(c, "b", "127.0.2.2")},
-        d{c, register_test_worker(c, "d", "127.0.3.2")}, e{c, register_test_worker(c, "e", "127.0.4.2")};
+             "--register-rate", "0", "--worker-rate", "0", "--set-aside-after", "2", "--page-config", page_config.string()});
+    // Each on a network of its own, so each may copy the others. a is a named volunteer, b an
+    // anonymous one, both in one team; d chose a name of its own.
+    const Worker a{c, register_test_worker(c, "a", "127.0.1.2", "Ada Lovelace")}, b{c, register_test_worker(c, "b", "127.0.2.2")},
+        d{c, register_test_worker(c, "d", "127.0.3.2", "Zo\xC3\xAB")}, e{c, register_test_worker(c, "e", "127.0.4.2")};
+    for (const Worker* w : {&a, &b})
+        ASSERT_EQ(call_as(c, w->id, "PUT", "/api/v1/workers/me", R"({"team":"Analytical Engines"})").status, 200);
 
     // Validated: unit 0 (a's first result, copied by b), 1 and 2.
     EXPECT_EQ(a.work(), "pending: waiting for a copy from another worker");
@@ -118,7 +129,7 @@ TEST(PageInBrowser, ShowsTheCampaignAsStatusDoesAndTheOperatorsTroubles) {
     EXPECT_EQ(held.value("begin", ""), unit_begin(5));
     // Banned: e, whose unit goes back to the pool.
     e.acquire();
-    ASSERT_EQ(c.command({"workers", "ban", e.id.worker_id}).status, 0);
+    ASSERT_EQ(c.command({"workers", "ban", e.id.worker_id, "--reason", "a test"}).status, 0);
 
     const json status = json::parse(c.command({"status", "--json"}).out);
     const json& units = status.at("campaigns").at(0).at("units");
@@ -133,6 +144,8 @@ TEST(PageInBrowser, ShowsTheCampaignAsStatusDoesAndTheOperatorsTroubles) {
          "--operator-origin", "http://127.0.0.1:" + std::to_string(c.operator_port()),
          "--spki", spki_hash(c.certificate()), "--ca", c.ca_file().string(), "--coordinator", coordinator_binary(),
          "--state-dir", c.folder().string(), "--set-aside-begin", unit_begin(3), "--mismatch-begin", unit_begin(4),
+         "--page-config", page_config.string(), "--volunteer", "Ada Lovelace", "--team", "Analytical Engines",
+         "--anonymous-worker", b.id.worker_id,
          "--banned-worker", e.id.worker_id, "--complete-path", "/api/v1/leases/" + held.value("lease_id", "") + "/complete",
          "--complete-token", d.id.token, "--complete-body-file", body_file.string(), "--server-pid",
          std::to_string(c.pid()), "--screenshots", screenshots.string()},
@@ -141,7 +154,8 @@ TEST(PageInBrowser, ShowsTheCampaignAsStatusDoesAndTheOperatorsTroubles) {
     // does not skip.
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(c.stop(), 0) << "the server ended badly after the browser's SIGTERM";
-    for (const char* shot : {"desktop.png", "phone.png", "operator.png", "offline-phone.png"})
+    for (const char* shot : {"desktop.png", "phone.png", "operator.png", "operator-phone.png", "volunteer-phone.png",
+                             "team-desktop.png", "offline-phone.png"})
         EXPECT_TRUE(std::filesystem::exists(screenshots / shot)) << shot;
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -10,17 +13,20 @@
 #include "engine/mix64.hpp"
 #include "server/http_message.hpp"
 #include "server/https_listener.hpp"
+#include "server/network_ban.hpp"
 #include "server/network_key.hpp"
 #include "server/proof_of_work.hpp"
 #include "server/rate_limiter.hpp"
 #include "server/recompute_budget.hpp"
 #include "server/request_body.hpp"
 #include "server/request_journal.hpp"
+#include "server/shared_reads.hpp"
 #include "server/store/bound_text.hpp"
 #include "server/store/copies.hpp"
 #include "server/store/unit_verdict.hpp"
 #include "server/store/wide_math.hpp"
 #include "server/trust_policy.hpp"
+#include "server/trusted_proxies.hpp"
 #include "server/unit_checksums.hpp"
 #include "server/utc_time.hpp"
 #include "wideint/decimal.hpp"
@@ -287,6 +293,32 @@ TEST(ServerPieces, NetworksAreComparedByTheOperatorsPrefixes) {
     }
 }
 
+TEST(ServerPieces, BannedNetworksAreWrittenOneWayAndHoldTheirAddresses) {
+    const struct {
+        const char* written;
+        const char* canonical;
+    } forms[] = {
+        {"203.0.113.77/24", "203.0.113.0/24"}, {"10.1.2.3/8", "10.0.0.0/8"},    {"198.51.100.9/32", "198.51.100.9/32"},
+        {"0.0.0.0/0", "0.0.0.0/0"},            {"2001:db8:1:2::9/48", "2001:db8:1::/48"}, {"2001:DB8::1/128", "2001:db8::1/128"},
+    };
+    for (const auto& f : forms) EXPECT_EQ(canonical_network(f.written), f.canonical) << f.written;
+    for (const char* bad : {"203.0.113.0", "203.0.113/24", "203.0.113.0/33", "2001:db8::/129", "a/8", "1.2.3.4/", "1.2.3.4/2x",
+                            "/24", "1.2.3.4/0024"})
+        EXPECT_THROW(canonical_network(bad), std::invalid_argument) << bad;
+    const struct {
+        const char* address;
+        const char* network;
+        bool in;
+    } cases[] = {
+        {"203.0.113.200", "203.0.113.0/24", true},  {"203.0.114.1", "203.0.113.0/24", false},
+        {"::ffff:203.0.113.5", "203.0.113.0/24", true},  // an IPv4-mapped address is its IPv4 address
+        {"2001:db8:1:ffff::1", "2001:db8:1::/48", true}, {"2001:db8:2::1", "2001:db8:1::/48", false},
+        {"203.0.113.5", "2001:db8::/32", false},        {"not an address", "0.0.0.0/0", false},
+        {"8.8.8.8", "0.0.0.0/0", true},
+    };
+    for (const auto& k : cases) EXPECT_EQ(in_network(k.address, k.network), k.in) << k.address << " in " << k.network;
+}
+
 TEST(ServerPieces, WhichResultsAreCopied) {
     TrustPolicy policy;  // 10 new results, a share of 0.05, results 3 times too fast copied
     const auto context = [](std::int64_t validated, std::int64_t elapsed_ms, double benchmark, double lease_rate = 0) {
@@ -362,6 +394,87 @@ TEST(ServerPieces, TheRecomputeBudgetSavesUpAndSpends) {
     EXPECT_EQ(scarce.take_span(kAny), 1'000'000'000u);
     EXPECT_EQ(scarce.take_span(5), 5u) << "a span never passes the starts left";
     EXPECT_DOUBLE_EQ(scarce.wait_seconds(1'000'000'000), 1e9) << "a second of a core at a billionth of a core";
+}
+
+TEST(ServerPieces, SharedReadsReadOncePerKeyAndServeTheLastValueWhileOneReadsAgain) {
+    using namespace std::chrono_literals;
+    SharedReads<int> reads(50ms, 1, 8);
+    std::atomic<int> count{0};
+    // Callers of a key never read wait for the one read.
+    std::vector<std::future<int>> first;
+    for (int i = 0; i < 6; ++i)
+        first.push_back(std::async(std::launch::async, [&] {
+            return reads.get("k", [&] {
+                std::this_thread::sleep_for(30ms);
+                return ++count;
+            });
+        }));
+    for (auto& f : first) EXPECT_EQ(f.get(), 1);
+    EXPECT_EQ(count.load(), 1);
+    EXPECT_EQ(reads.get("other", [] { return 7; }), 7) << "each key reads for itself";
+
+    // Past its lifetime one caller reads again; meanwhile the others get the last value.
+    std::this_thread::sleep_for(80ms);
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    auto again = std::async(std::launch::async, [&] {
+        return reads.get("k", [&] {
+            started.set_value();
+            released.wait();
+            return 2;
+        });
+    });
+    started.get_future().wait();
+    EXPECT_EQ(reads.get("k", [] { return -1; }), 1);
+    release.set_value();
+    EXPECT_EQ(again.get(), 2);
+    EXPECT_EQ(reads.get("k", [] { return -1; }), 2);
+
+    // A failed read fails its caller alone and is tried again by the next.
+    std::this_thread::sleep_for(80ms);
+    EXPECT_THROW(reads.get("k", []() -> int { throw std::runtime_error("database gone"); }), std::runtime_error);
+    EXPECT_EQ(reads.get("k", [] { return 3; }), 3);
+}
+
+TEST(ServerPieces, ASlowSharedReadIsKeptInProportionToItsCost) {
+    using namespace std::chrono_literals;
+    SharedReads<int> reads(1ms, 100, 8);
+    int count = 0;
+    const auto slow = [&] {
+        std::this_thread::sleep_for(20ms);
+        return ++count;
+    };
+    EXPECT_EQ(reads.get("k", slow), 1);
+    std::this_thread::sleep_for(50ms);  // past the lifetime, well within 100 times the read
+    EXPECT_EQ(reads.get("k", slow), 1);
+    EXPECT_EQ(count, 1);
+}
+
+TEST(ServerPieces, AForwardedAddressIsBelievedOnlyFromATrustedProxy) {
+    TrustedProxies proxies;
+    proxies.add("10.0.0.0/8");
+    proxies.add("2001:db8::1");
+    for (const char* bad : {"10.0.0.0/33", "proxy.example", "10.0.0.0/", "2001:db8::/129", ""})
+        EXPECT_THROW(TrustedProxies().add(bad), std::invalid_argument) << bad;
+    const struct {
+        const char* peer;
+        std::vector<std::string> forwarded_for;
+        const char* client;
+    } cases[] = {
+        {"203.0.113.9", {"198.51.100.7"}, "203.0.113.9"},        // not a proxy: the header is the client's own text
+        {"10.1.2.3", {}, "10.1.2.3"},                            // a proxy that sent none
+        {"10.1.2.3", {"198.51.100.7"}, "198.51.100.7"},
+        {"10.1.2.3", {"1.1.1.1, 198.51.100.7"}, "198.51.100.7"},  // the nearest hop; the client may write the rest
+        {"10.1.2.3", {"198.51.100.7, 10.9.9.9"}, "198.51.100.7"},  // through a second trusted proxy
+        {"10.1.2.3", {"198.51.100.7", "10.9.9.9"}, "198.51.100.7"},  // as separate headers
+        {"2001:db8::1", {"2001:db8:5::7"}, "2001:db8:5::7"},
+        {"2001:db8::2", {"198.51.100.7"}, "2001:db8::2"},         // only the one address is trusted
+        {"10.1.2.3", {"not-an-address"}, "10.1.2.3"},
+        {"10.1.2.3", {"10.9.9.9"}, "10.1.2.3"},                   // nothing but proxies
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(proxies.client_address(c.peer, c.forwarded_for), c.client)
+            << c.peer << " with " << testing::PrintToString(c.forwarded_for);
 }
 
 TEST(ServerPieces, TimesAddressesBoundsAndCounts) {

@@ -217,6 +217,12 @@ TEST(StatsEndpoints, MalformedOrOutOfRangeParametersGet400) {
         {"/api/v1/stats/operator", {{"limit", "501"}}, "query parameter limit must be a whole number from 1 to 500"},
         {"/api/v1/stats/operator", {{"hours", "0"}}, "query parameter hours must be a whole number from 1 to 168"},
         {"/api/v1/stats/operator", {{"x\n\x01", "1"}}, "unknown query parameter x??"},
+        {"/api/v1/stats/volunteer", {}, "give one of the query parameters name, team or worker"},
+        {"/api/v1/stats/volunteer", {{"name", "Ada"}, {"team", "T"}}, "give one of the query parameters name, team or worker"},
+        {"/api/v1/stats/volunteer", {{"name", "Ada"}, {"name", "Bea"}}, "query parameter name is given more than once"},
+        {"/api/v1/stats/volunteer", {{"team", long_name}}, "query parameter team is longer than 256 bytes"},
+        {"/api/v1/stats/volunteer", {{"worker", "w-1"}, {"hours", "0"}},
+         "query parameter hours must be a whole number from 1 to 168"},
     };
     for (const auto& c : cases) {
         std::string shown = c.path;
@@ -231,6 +237,12 @@ TEST(StatsEndpoints, MalformedOrOutOfRangeParametersGet400) {
     const ApiReply unknown = f.get("/api/v1/stats/campaign", {{"campaign", "nope"}});
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(unknown.body, R"({"error":"no campaign named nope"})");
+    EXPECT_EQ(f.get("/api/v1/stats/volunteer", {{"name", "Anonymous"}}).body,
+              R"({"error":"anonymous workers are found by their worker id"})");
+    EXPECT_EQ(f.get("/api/v1/stats/volunteer", {{"team", "Nobody"}}).body, R"({"error":"no team named Nobody"})");
+    EXPECT_EQ(f.get("/api/v1/stats/volunteer", {{"worker", "w-999"}}).status, 404);
+    EXPECT_EQ(f.get("/api/v1/stats/find", {{"q", "Nobody"}}).body, R"({"q":"Nobody","volunteer":false,"team":false,"worker":false})");
+    EXPECT_EQ(f.get("/api/v1/stats/find", {}).status, 400);
 }
 
 // Operator data answer on the operator's port, or on the workers' port to the operator token

@@ -126,7 +126,10 @@ Submission StoreCases::result(const std::string& worker, const std::string& leas
 TEST_P(StoreCases, LeasesHeartbeatsExpiryAndReissueToTheSameWorker) {
     add_campaign("c", "1000", "3500", 1000);
     const std::string a = add_worker("a"), b = add_worker("b"), d = add_worker("d"), e = add_worker("e");
-    const ClaimOutcome la = claim(a, kShortTimeoutMs);
+    // a's lease must outlive the claims below (on a loaded machine, far longer than the other
+    // cases' short lease) and then run out.
+    constexpr int kHeldWhileOthersClaimMs = 2000;
+    const ClaimOutcome la = claim(a, kHeldWhileOthersClaimMs);
     ASSERT_EQ(la.kind, Kind::granted);
     EXPECT_EQ(text_of(la.range), "[1000, 2000)");
     const ClaimOutcome lb = claim(b);
@@ -154,7 +157,7 @@ TEST_P(StoreCases, LeasesHeartbeatsExpiryAndReissueToTheSameWorker) {
 
     // a's lease runs out; a asks again before anyone else takes the unit: the same unit under
     // a new lease id, and the old lease is gone.
-    sleep_ms(kPastShortTimeoutMs);
+    sleep_ms(kHeldWhileOthersClaimMs + 500);
     EXPECT_EQ(store_->heartbeat(a, la.lease_id, 10, 60'000).kind, HB::expired);
     const ClaimOutcome reissued = claim(a);
     ASSERT_EQ(reissued.kind, Kind::granted);
@@ -213,6 +216,14 @@ TEST_P(StoreCases, LateIdempotentAndConflictingCompletes) {
     EXPECT_EQ(counted(s, UnitState::validated), 1);
     EXPECT_EQ(s.campaigns.at(0).starts_validated, "1000");
     EXPECT_EQ(unit_at(store_->snapshot(), 0).results.size(), 1u);
+    // The monitoring's read: the same campaign figures, the workers counted, not listed.
+    const StatusFigures light = store_->campaign_status();
+    EXPECT_EQ(counted(light, UnitState::validated), 1);
+    EXPECT_EQ(counted(light, UnitState::leased), counted(s, UnitState::leased));
+    EXPECT_EQ(light.campaigns.at(0).starts_validated, "1000");
+    EXPECT_TRUE(light.active_workers.empty());
+    EXPECT_EQ(light.active_worker_count, 2);
+    EXPECT_EQ(s.active_worker_count, static_cast<std::int64_t>(s.active_workers.size()));
 }
 
 TEST_P(StoreCases, ACopyFromAnotherWorkerValidatesAReplicatedUnit) {
@@ -291,7 +302,7 @@ TEST_P(StoreCases, FailingResultsSetAUnitAsideAfterTheThreshold) {
     // Set-aside units keep the campaign from completing: they wait for the operator.
     const ClaimOutcome waiting = claim(add_worker("e"));
     EXPECT_EQ(waiting.kind, Kind::busy);
-    EXPECT_TRUE(waiting.waits_for_operator);
+    EXPECT_EQ(waiting.busy, ClaimOutcome::Busy::set_aside);
 }
 
 // A unit that awaits a copy goes only to a worker independent of every worker with a result
@@ -336,7 +347,7 @@ TEST_P(StoreCases, CopiesGoOnlyToIndependentWorkersAndOnlyConfirmedResultsEarnTr
         const ClaimOutcome l = claim(copier);
         ASSERT_EQ(l.kind, Kind::granted) << i;
         drawn.insert(text_of(l.range));
-        ASSERT_TRUE(store_->set_worker_banned(copier, true));  // its lease ends
+        ASSERT_TRUE(store_->set_worker_banned(copier, true, "test"));  // its lease ends
     }
     EXPECT_GT(drawn.size(), 1u) << "every copier was handed " << *drawn.begin();
 }
@@ -440,7 +451,7 @@ TEST_P(StoreCases, ThrowawayRefusalsSetNothingAsideAndTheOperatorReopensSetAside
     EXPECT_EQ(units_of_c().set_aside, 1);
     const ClaimOutcome waiting = claim(add_worker());
     EXPECT_EQ(waiting.kind, Kind::busy) << "set-aside units keep the campaign from completing";
-    EXPECT_TRUE(waiting.waits_for_operator);
+    EXPECT_EQ(waiting.busy, ClaimOutcome::Busy::set_aside);
 
     EXPECT_EQ(store_->reopen_set_aside("c", 3).units, 1);
     EXPECT_EQ(units_of_c().set_aside, 0);
@@ -578,7 +589,7 @@ TEST_P(StoreCases, ThePagesReadHoursTopWorkersLatestUnitsAndTheOperatorsWatchLis
     // d takes the third copy and lets its lease run out; e is banned.
     ASSERT_EQ(text_of(claim(d, kShortTimeoutMs).range), "[3000, 3500)");
     sleep_ms(kPastShortTimeoutMs);
-    ASSERT_TRUE(store_->set_worker_banned(e, true));
+    ASSERT_TRUE(store_->set_worker_banned(e, true, "test"));
 
     EXPECT_FALSE(store_->campaign_activity(ActivityQuery{"nope", 168, 10, 10}));
     const auto activity = store_->campaign_activity(ActivityQuery{"c", 168, 10, 10});
@@ -608,6 +619,48 @@ TEST_P(StoreCases, ThePagesReadHoursTopWorkersLatestUnitsAndTheOperatorsWatchLis
     EXPECT_EQ(text_of(activity->latest_units[0].range), "[1000, 2000)") << "the latest first";
     EXPECT_EQ(text_of(activity->latest_units[1].range), "[0, 1000)");
     EXPECT_EQ(activity->latest_units[1].worker_id, a) << "the first agreeing copy stands for the unit";
+    // Volunteers by the names they chose (b is anonymous: shown by its id), teams, and one of each.
+    EXPECT_EQ(store_->set_worker_names(a, WorkerNames{"Ada", "Engines"}, 60'000).kind, NamesOutcome::Kind::changed);
+    EXPECT_EQ(store_->set_worker_names(a, WorkerNames{"Ada", std::nullopt}, 60'000).kind, NamesOutcome::Kind::unchanged);
+    const NamesOutcome soon = store_->set_worker_names(a, WorkerNames{"Bea", std::nullopt}, 60'000);
+    EXPECT_EQ(soon.kind, NamesOutcome::Kind::too_soon);
+    EXPECT_GT(soon.wait_ms, 0);
+    EXPECT_EQ(soon.nickname, "Ada") << "nothing changed";
+    EXPECT_EQ(store_->set_worker_names(b, WorkerNames{std::nullopt, "Engines"}, 60'000).kind, NamesOutcome::Kind::changed);
+    const auto named = store_->campaign_activity(ActivityQuery{"c", 168, 10, 10});
+    ASSERT_EQ(named->top_volunteers.size(), 2u);
+    EXPECT_EQ(named->top_volunteers[0].name, "Ada");
+    EXPECT_EQ(named->top_volunteers[0].starts_validated, "2000");
+    EXPECT_EQ(named->top_volunteers[1].name, "");
+    EXPECT_EQ(named->top_volunteers[1].worker_id, b);
+    ASSERT_EQ(named->top_teams.size(), 1u);
+    EXPECT_EQ(named->top_teams[0].name, "Engines");
+    EXPECT_EQ(named->top_teams[0].units_validated, 3);
+    EXPECT_EQ(named->top_teams[0].starts_validated, "3000");
+    EXPECT_EQ(named->top_teams[0].workers, 2);
+    const auto ada = store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::volunteer, "Ada", 168, 100});
+    ASSERT_TRUE(ada);
+    EXPECT_EQ(ada->units_validated, 2);
+    EXPECT_EQ(ada->starts_validated, "2000");
+    ASSERT_EQ(ada->workers.size(), 1u);
+    EXPECT_EQ(ada->workers[0].worker_id, a);
+    EXPECT_EQ(ada->workers[0].team, "Engines");
+    std::int64_t ada_units = 0;
+    for (const HourFigures& h : ada->hours) ada_units += h.units_validated;
+    EXPECT_EQ(ada_units, 2);
+    EXPECT_GT(ada->first_seen_ms, 0);
+    EXPECT_GE(ada->last_seen_ms, ada->first_seen_ms);
+    const auto team = store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::team, "Engines", 168, 100});
+    ASSERT_TRUE(team);
+    EXPECT_EQ(team->starts_validated, "3000");
+    EXPECT_EQ(team->workers_total, 2);
+    const auto alone = store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::worker, b, 168, 100});
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->units_validated, 1);
+    EXPECT_FALSE(store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::volunteer, "Anonymous", 168, 100}))
+        << "anonymous workers are many people";
+    EXPECT_FALSE(store_->volunteer_activity(VolunteerQuery{VolunteerQuery::Kind::team, "Nobody", 168, 100}));
+
     const auto limited = store_->campaign_activity(ActivityQuery{"c", 1, 1, 1});
     EXPECT_EQ(limited->first_hour_ms, limited->now_ms - limited->now_ms % 3'600'000);
     EXPECT_EQ(limited->top_workers.size(), 1u);
@@ -687,19 +740,38 @@ TEST_P(StoreCases, RegistrationUsesItsChallengeOnceAndKeepsAClientsWorkerId) {
 
 TEST_P(StoreCases, ABanEndsTheWorkersLeasesAndInvalidateHandsItsUnitsOutAgain) {
     add_campaign("c", "0", "2000", 1000);
-    const std::string a = add_worker("a"), b = add_worker("b");
+    const std::string a = add_worker("a", "", "machine-a"), b = add_worker("b");
     const ClaimOutcome la = claim(a);
     store_->submit_result(result(a, la.lease_id, 1));
     const ClaimOutcome held = claim(a);
-    ASSERT_TRUE(store_->set_worker_banned(a, true));
+    ASSERT_TRUE(store_->set_worker_banned(a, true, "forged steps"));
     EXPECT_TRUE(store_->worker_by_token_hash(token_hashes_[a])->banned);
-    EXPECT_FALSE(store_->set_worker_banned("w-999999", true));
+    EXPECT_FALSE(store_->set_worker_banned("w-999999", true, "test"));
     EXPECT_EQ(store_->heartbeat(a, held.lease_id, 0, 60'000).kind, HeartbeatOutcome::Kind::expired);
+    // Its next identity on the same machine would bring its checkpoint: not that unit.
+    const std::string next = add_worker("", "", "machine-a");
+    EXPECT_EQ(claim(next).kind, ClaimOutcome::Kind::busy);
     EXPECT_EQ(text_of(claim(b).range), text_of(held.range)) << "the banned worker's unit went back to the pool";
     bool banned_listed = false;
     for (const WorkerFigures& w : store_->workers())
-        if (w.worker_id == a) banned_listed = w.banned;
+        if (w.worker_id == a) {
+            banned_listed = w.banned;
+            EXPECT_EQ(w.ban_reason, "forged steps");
+            EXPECT_EQ(w.hardware_hash, "machine-a");
+        }
     EXPECT_TRUE(banned_listed);
+    // Bans of networks and machines are kept with their reasons, and lifted once.
+    EXPECT_TRUE(store_->set_ban(Ban{Ban::Kind::network, "203.0.113.0/24", "a botnet"}, true));
+    EXPECT_TRUE(store_->set_ban(Ban{Ban::Kind::hardware, "machine-a", "forged steps"}, true));
+    const std::vector<Ban> bans = store_->bans();
+    ASSERT_EQ(bans.size(), 2u);
+    EXPECT_EQ(bans[0].kind, Ban::Kind::network);
+    EXPECT_EQ(bans[0].value, "203.0.113.0/24");
+    EXPECT_EQ(bans[0].reason, "a botnet");
+    EXPECT_GT(bans[1].banned_ms, 0);
+    EXPECT_TRUE(store_->set_ban(Ban{Ban::Kind::network, "203.0.113.0/24", ""}, false));
+    EXPECT_FALSE(store_->set_ban(Ban{Ban::Kind::network, "203.0.113.0/24", ""}, false));
+    EXPECT_EQ(store_->bans().size(), 1u);
 
     const auto outcome = store_->invalidate_worker(a, std::nullopt, 3);
     ASSERT_TRUE(outcome);

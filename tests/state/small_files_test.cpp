@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 bool same(const WorkerSettings& a, const WorkerSettings& b) {
     return a.profile == b.profile && a.pause_on_battery == b.pause_on_battery &&
-           a.pause_while_in_use == b.pause_while_in_use && a.in_use_minutes == b.in_use_minutes;
+           a.pause_while_in_use == b.pause_while_in_use && a.in_use_minutes == b.in_use_minutes && a.names == b.names &&
+           a.accepted_by == b.accepted_by && a.accepted == b.accepted;
 }
 
 TEST(Settings, SavedAndReadBack) {
@@ -34,6 +35,28 @@ TEST(Settings, SavedAndReadBack) {
     const SettingsLoad back = load_settings();
     EXPECT_TRUE(same(back.settings, chosen));
     EXPECT_EQ(back.unusable, "");
+}
+
+// The volunteer's names and the ones the coordinator accepted, kept in the same file; a file of
+// an earlier version without them reads as no names.
+TEST(Settings, NamesAreKeptBesideTheOtherChoices) {
+    test::TempDataFolder data;
+    WorkerSettings chosen{0, false, false, 3};
+    chosen.names = {"Zo\xC3\xAB", "Analytical Engines"};
+    chosen.accepted_by = "w-7";
+    chosen.accepted = {"Anonymous", ""};
+    save_settings(chosen);
+    EXPECT_EQ(test::read_file(data.folder() / "settings.json"),
+              "{\"profile\":0,\"pause_on_battery\":false,\"pause_while_in_use\":false,\"in_use_minutes\":3,"
+              "\"nickname\":\"Zo\xC3\xAB\",\"team\":\"Analytical Engines\",\"accepted_by\":\"w-7\",\"accepted_nickname\":\"Anonymous\"}\n");
+    EXPECT_TRUE(same(load_settings().settings, chosen));
+    // A name edited into the file by hand is checked as one given on the command line.
+    test::write_file(data.folder() / "settings.json",
+                     "{\"profile\":1,\"pause_on_battery\":false,\"pause_while_in_use\":false,\"in_use_minutes\":3,"
+                     "\"team\":\"" + std::string(33, 't') + "\"}");
+    const SettingsLoad long_team = load_settings();
+    EXPECT_TRUE(same(long_team.settings, WorkerSettings{}));
+    EXPECT_EQ(long_team.unusable, "its team is longer than 32 characters");
 }
 
 TEST(Settings, AnUnusableFileMeansTheDefaults) {

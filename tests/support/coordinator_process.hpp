@@ -27,7 +27,8 @@ public:
     // `pelorin-coordinator --state-dir <folder> <args>` to its end.
     CommandResult command(const std::vector<std::string>& args) const;
     // `serve --listen 127.0.0.1:<port>` (0: any free port) with the folder's certificate and
-    // `flags`; returns once it listens. Throws std::runtime_error with its output when it does not.
+    // `flags`, after `init` when the folder has no database yet and flags name none; returns
+    // once it listens. Throws std::runtime_error with its output when it does not.
     void serve(const std::vector<std::string>& flags = {}, int port = 0);
     // Sends `sig` and returns the exit status (SIGKILL when it lingers).
     int stop(int sig = 15) { return child_.stop(sig); }

@@ -1,5 +1,6 @@
 #include "tests/support/coordinator_process.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +35,12 @@ CommandResult CoordinatorProcess::command(const std::vector<std::string>& args) 
 }
 
 void CoordinatorProcess::serve(const std::vector<std::string>& flags, int port) {
+    // serve needs a database; a test that has added no campaign serves an empty one.
+    const bool own_database = std::find(flags.begin(), flags.end(), "--database") == flags.end();
+    if (own_database && !std::filesystem::exists(database())) {
+        const CommandResult init = command({"init"});
+        if (init.status != 0) throw std::runtime_error("init failed: " + init.err);
+    }
     std::vector<std::string> argv = {coordinator_binary(),
                                      "--state-dir",
                                      folder_.string(),

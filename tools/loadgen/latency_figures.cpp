@@ -22,6 +22,18 @@ void LatencyFigures::add(Call call, long status, double latency_ms) {
     else ++c.server_error;
 }
 
+void LatencyFigures::merge(const LatencyFigures& other) {
+    for (std::size_t i = 0; i < calls_.size(); ++i) {
+        PerCall& c = calls_[i];
+        const PerCall& o = other.calls_[i];
+        c.latencies.insert(c.latencies.end(), o.latencies.begin(), o.latencies.end());
+        c.ok += o.ok;
+        c.client_error += o.client_error;
+        c.server_error += o.server_error;
+        c.no_reply += o.no_reply;
+    }
+}
+
 std::size_t LatencyFigures::requests() const {
     std::size_t n = 0;
     for (const PerCall& c : calls_) n += c.latencies.size();

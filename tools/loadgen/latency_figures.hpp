@@ -15,6 +15,8 @@ double percentile(std::vector<double>& values, double p);
 class LatencyFigures {
 public:
     void add(Call call, long status, double latency_ms);
+    // Adds another event loop's figures to these.
+    void merge(const LatencyFigures& other);
     // seconds: the measured time the requests were sent in.
     std::string table(double seconds);
     std::size_t requests() const;

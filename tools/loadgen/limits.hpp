@@ -5,7 +5,7 @@
 
 namespace pelorin::loadgen {
 
-// Thousands of simulated workers solve their puzzles on one thread: 2^20 hashes is about a
+// Thousands of simulated workers solve their puzzles on a thread or two: 2^20 hashes is about a
 // second each, beyond that a run would do nothing but hash. Test servers ask for a few bits.
 inline constexpr std::uint64_t kMaxDifficultyBits = 20;
 // The run looks at its timers at least this often while transfers are in flight.

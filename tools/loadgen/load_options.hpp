@@ -34,7 +34,10 @@ struct LoadOptions {
     // Requests sent before this (real) time are recorded but left out of the figures.
     std::chrono::duration<double> warmup{0};
     std::chrono::milliseconds request_timeout{30000};
-    std::size_t max_in_flight = 2048;
+    std::size_t max_in_flight = 2048;  // over every event loop
+    // Event loops, each on a thread of its own with a share of the workers, so that the tool's
+    // handshakes are not what limits the run; 0: one per core.
+    std::size_t threads = 0;
     std::uint64_t seed = 1;
     // Each worker sends from a loopback address of its own /24 (127.A.B.2), as workers on
     // distinct networks do; for servers on loopback.

@@ -43,7 +43,9 @@ RecordWriter::RecordWriter(const std::filesystem::path& file) : file_(file) {
 
 void RecordWriter::write(const RequestRecord& record) {
     if (file_.empty()) return;
-    out_ << record_line(record);
+    const std::string line = record_line(record);
+    std::lock_guard lock(mutex_);
+    out_ << line;
     if (!out_) throw std::runtime_error("cannot write the records to " + file_.string());
 }
 

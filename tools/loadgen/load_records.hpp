@@ -9,6 +9,7 @@
 // worker's second complete, `wrong` a complete with a wrong record.
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "tools/loadgen/https_multi.hpp"
@@ -37,6 +38,7 @@ public:
 
 private:
     std::filesystem::path file_;
+    std::mutex mutex_;  // the event loops write lines whole, one at a time
     std::ofstream out_;
 };
 

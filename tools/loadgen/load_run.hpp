@@ -1,7 +1,8 @@
 #pragma once
 // A load run: the simulated workers, started spread over the ramp, each carried from step to
-// step by one event loop (timers and the HTTPS transfers), until every worker is done or the
-// run's time is up. Requests go to the servers in turn.
+// step by an event loop (timers and the HTTPS transfers), until every worker is done or the
+// run's time is up. The workers are dealt among the event loops, one per thread. Requests go
+// to the servers in turn.
 #include <map>
 #include <string>
 
@@ -14,6 +15,7 @@ struct RunOutcome {
     std::map<std::string, std::size_t> endings;  // how the workers ended ("running" when the time ran out)
     double seconds = 0;                     // the whole run
     bool finished = false;                  // every worker was done before the time ran out
+    std::size_t threads = 0;                // event loops the run used
 };
 
 // Throws std::runtime_error when the run cannot start or its records cannot be written.

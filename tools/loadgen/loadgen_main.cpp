@@ -1,6 +1,9 @@
 // pelorin-loadgen: simulated workers against one or more campaign servers, over real TLS.
 #include <CLI/CLI.hpp>
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
@@ -51,6 +54,9 @@ int main(int argc, char** argv) {
     app.add_option("--max-in-flight", o.max_in_flight, "Connections open at once")
         ->check(CLI::Range(1, 100'000))
         ->capture_default_str();
+    app.add_option("--threads", o.threads, "Event loops, each on a thread of its own (0: one per core)")
+        ->check(CLI::Range(0, 1024))
+        ->capture_default_str();
     app.add_option("--seed", o.seed, "Seed of the behaviours' assignment")->capture_default_str();
     app.add_flag("--loopback-networks", o.loopback_networks,
                  "Each worker sends from a loopback address of its own /24 (127.A.B.2), as on distinct networks");
@@ -77,6 +83,13 @@ int main(int argc, char** argv) {
                   << (outcome.finished ? "" : " (time up)") << "\n";
         for (const auto& [ending, count] : outcome.endings) std::cout << "  " << ending << ": " << count << "\n";
         std::cout << outcome.figures;
+        // The tool's own share of the machine: on the servers' machine, what it takes from them.
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        std::printf("load tool: %zu thread(s), %.1f s of CPU over %.1f s (%.2f cores)\n", outcome.threads, cpu,
+                    outcome.seconds, outcome.seconds > 0 ? cpu / outcome.seconds : 0.0);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "pelorin-loadgen: " << e.what() << "\n";

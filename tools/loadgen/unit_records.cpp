@@ -20,12 +20,15 @@ const UnitRecords::Verified& UnitRecords::verified(const std::string& begin, con
     return it->second;
 }
 
-const std::string& UnitRecords::honest(const std::string& begin, const std::string& end) {
+std::string UnitRecords::honest(const std::string& begin, const std::string& end) {
+    std::lock_guard lock(mutex_);
     return verified(begin, end).json;
 }
 
 std::string UnitRecords::wrong(const std::string& begin, const std::string& end, std::uint64_t spoil) {
+    std::unique_lock lock(mutex_);
     UnitResult record = verified(begin, end).record;
+    lock.unlock();
     record.checksum_sum ^= spoil;
     return result_json(record);
 }
