@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   googletest libgtest-dev libbenchmark-dev libcli11-dev
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  # The campaign server's listener: Boost.Asio and Boost.Beast (header-only).
+  libboost-dev
   # The campaign server's databases (SQLite; PostgreSQL through libpqxx, and the server
   # itself, which the tests start in a folder of their own), and the demo's certificates.
   libsqlite3-dev libpqxx-dev postgresql openssl

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -69,8 +70,26 @@ std::shared_ptr<const CertificateStore::Pair> CertificateStore::load() const {
     return pair;
 }
 
+namespace {
+
+std::string certificate_time(const ASN1_TIME* time) {
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(time, &tm) != 1) return "an unreadable time";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+}  // namespace
+
 void CertificateStore::reload() {
     std::shared_ptr<const Pair> fresh = load();
+    // A certificate no client would accept now must not replace one they do.
+    const std::string what = "cannot load the certificate " + certificate_.string() + ": ";
+    if (X509_cmp_current_time(X509_get0_notAfter(fresh->leaf)) <= 0)
+        throw std::runtime_error(what + "it expired at " + certificate_time(X509_get0_notAfter(fresh->leaf)));
+    if (X509_cmp_current_time(X509_get0_notBefore(fresh->leaf)) >= 0)
+        throw std::runtime_error(what + "it is not valid before " + certificate_time(X509_get0_notBefore(fresh->leaf)));
     std::lock_guard lock(mutex_);
     current_ = std::move(fresh);
 }

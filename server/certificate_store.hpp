@@ -19,6 +19,8 @@ public:
     ~CertificateStore();
 
     // Reads both files again; on failure the loaded pair stays in use and the error is thrown.
+    // A certificate that has expired or is not yet valid is refused too ("cannot load the
+    // certificate <file>: it expired at <time>", "...: it is not valid before <time>").
     void reload();
     // Sets the callback on a server context that installs the current pair on each handshake.
     void attach(SSL_CTX* ctx);

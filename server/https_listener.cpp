@@ -1,37 +1,86 @@
 #include "server/https_listener.hpp"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <openssl/ssl.h>
+#include <sys/resource.h>
 
-#include <chrono>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "server/https_connection.hpp"
 #include "server/limits.hpp"
+#include "server/listener_core.hpp"
+#include "server/tls_settings.hpp"
 
 namespace pelorin::server {
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
 namespace {
 
-// What the listener knows of the request on this thread: each connection is served on one
-// thread from start to end, one request after another.
-struct InFlight {
-    std::chrono::steady_clock::time_point started{};
-    std::string worker_id;
-};
-thread_local InFlight in_flight;
-
-const char* error_text(int status) {
-    switch (status) {
-        case 400: return "malformed HTTP request";
-        case 404: return "no such endpoint";
-        case 405: return "method not allowed";
-        case 413: return "the request body is too large";
-        case 414: return "the request line is too long";
-        case 500: return "internal server error";
-        case 503: return "service unavailable";
-        default: return "the request failed";
+// Connections the process can hold: its open-file limit (raised to the hard limit the
+// service manager allows) less the files the server needs besides.
+std::size_t connection_capacity() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024 - kReservedFiles;
+    if (files.rlim_cur < files.rlim_max) {
+        rlimit raised = files;
+        raised.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
     }
+    const rlim_t usable = files.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : files.rlim_cur;
+    return static_cast<std::size_t>(std::max<rlim_t>(usable, 2 * kReservedFiles) - kReservedFiles);
+}
+
+void accept_next(const std::shared_ptr<ListenerCore>& core);
+
+// Runs the I/O context until it has no more work. A step that throws (out of memory for one
+// connection) ends that connection, whose last reference goes with the step, not the server.
+void serve_io(ListenerCore& core) {
+    for (;;) {
+        try {
+            core.io.run();
+            return;
+        } catch (const std::exception& e) {
+            std::cerr << "the listener dropped a connection: " << e.what() << std::endl;
+        }
+    }
+}
+
+void on_accept(const std::shared_ptr<ListenerCore>& core, boost::system::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || core->stopping) return;
+    if (ec) {
+        // Out of files or memory for a moment: try again shortly instead of spinning.
+        core->accept_retry.expires_after(kAcceptRetry);
+        core->accept_retry.async_wait([core](boost::system::error_code e) {
+            if (!e && !core->stopping) accept_next(core);
+        });
+        return;
+    }
+    const auto accepted = std::chrono::steady_clock::now();
+    boost::system::error_code peer_error;
+    const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+    if (!peer_error) {
+        std::string address = peer.address().to_string();
+        if (core->admit(address)) {
+            socket.set_option(tcp::no_delay(true), peer_error);  // small replies go out at once
+            auto connection = std::make_shared<HttpsConnection>(*core, std::move(socket), std::move(address), accepted);
+            core->opened(connection);
+            connection->start();
+        }
+    }
+    // A refused socket closes as it goes out of scope: the client learns at once.
+    accept_next(core);
+}
+
+void accept_next(const std::shared_ptr<ListenerCore>& core) {
+    core->acceptor.async_accept(net::make_strand(core->io), [core](boost::system::error_code ec, tcp::socket socket) {
+        on_accept(core, ec, std::move(socket));
+    });
 }
 
 }  // namespace
@@ -59,101 +108,110 @@ std::string listen_url(const std::string& host, int port, const char* scheme) {
     return std::string(scheme) + "://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-HttpsListener::HttpsListener(CertificateStore& certificates, const ServerPolicy& limits, Handler handler,
-                             Observer observer) {
-    if (limits.connection_deadline_seconds > 0)
-        deadlines_ = std::make_unique<ConnectionDeadlines>(std::chrono::seconds(limits.connection_deadline_seconds));
-    server_ = std::make_unique<httplib::SSLServer>([this, &certificates](SSL_CTX& ctx) {
-        if (SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) != 1) return false;
-        certificates.attach(&ctx);
-        if (deadlines_) deadlines_->attach(&ctx);
-        return true;
-    });
-    if (!server_->is_valid()) throw std::runtime_error("cannot set up TLS");
-    server_->set_payload_max_length(limits.max_body_bytes);
-    server_->set_read_timeout(limits.read_timeout_seconds, 0);
-    server_->set_write_timeout(limits.read_timeout_seconds, 0);
-    server_->set_tcp_nodelay(true);  // small replies go out at once, not after a delayed ACK
-    const std::size_t threads = limits.threads;
-    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+ListenerCore::ListenerCore(const ServerPolicy& policy, HttpsListener::Handler h, HttpsListener::Observer o)
+    : read_timeout(std::max(policy.read_timeout_seconds, 1)),
+      connection_deadline(std::max(policy.connection_deadline_seconds, 0)),
+      max_body_bytes(policy.max_body_bytes),
+      threads(std::max<std::size_t>(policy.threads, 1)),
+      max_connections(connection_capacity()),
+      handler(std::move(h)),
+      observer(std::move(o)) {}
 
-    server_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        in_flight = InFlight{std::chrono::steady_clock::now(), {}};
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    auto serve = [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-        try {
-            in_flight.worker_id = handler(req, res);
-        } catch (const std::exception& e) {
-            res.status = 500;
-            res.set_content(nlohmann::json{{"error", e.what()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                            "application/json");
-        }
-    };
-    server_->Get(".*", serve);
-    server_->Post(".*", serve);
-    server_->Put(".*", serve);
-    server_->Delete(".*", serve);
-    server_->Patch(".*", serve);
-    server_->Options(".*", serve);
-    // Errors the listener answers itself (a body over the limit, a malformed request) get a
-    // JSON body like every other error.
-    server_->set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            res.set_content(nlohmann::json{{"error", error_text(res.status)}}.dump(), "application/json");
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    server_->set_logger([observer = std::move(observer)](const httplib::Request& req, const httplib::Response& res) {
-        const auto now = std::chrono::steady_clock::now();
-        RequestRecord record;
-        record.at = std::chrono::system_clock::now();
-        record.address = req.remote_addr;
-        record.method = req.method;
-        record.path = req.path;
-        record.status = res.status;
-        if (in_flight.started != std::chrono::steady_clock::time_point{})
-            record.milliseconds = std::chrono::duration<double, std::milli>(now - in_flight.started).count();
-        record.worker_id = in_flight.worker_id;
-        in_flight = InFlight{};
-        if (observer) observer(record);
-    });
+bool ListenerCore::admit(const std::string& address) {
+    std::lock_guard lock(mutex);
+    if (stopping || total >= max_connections) return false;
+    std::size_t& mine = per_address[address];
+    if (mine >= kMaxConnectionsPerAddress) return false;
+    ++mine;
+    ++total;
+    return true;
 }
 
-HttpsListener::~HttpsListener() = default;
+void ListenerCore::opened(const std::shared_ptr<HttpsConnection>& connection) {
+    std::lock_guard lock(mutex);
+    open.emplace(connection.get(), connection);
+}
+
+void ListenerCore::closed(const HttpsConnection* connection, const std::string& address) {
+    std::lock_guard lock(mutex);
+    open.erase(connection);
+    --total;
+    const auto it = per_address.find(address);
+    if (it != per_address.end() && --it->second == 0) per_address.erase(it);
+    if (stopping && open.empty()) work.reset();
+}
+
+void ListenerCore::begin_stop() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    accept_retry.cancel();
+    std::vector<std::shared_ptr<HttpsConnection>> live;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [key, weak] : open)
+            if (auto c = weak.lock()) live.push_back(std::move(c));
+        if (open.empty()) work.reset();
+    }
+    for (const auto& c : live) c->stop();
+}
+
+HttpsListener::HttpsListener(CertificateStore& certificates, const ServerPolicy& policy, Handler handler,
+                             Observer observer)
+    : core_(std::make_shared<ListenerCore>(policy, std::move(handler), std::move(observer))) {
+    apply_tls_settings(core_->tls.native_handle(), certificates);
+}
+
+HttpsListener::~HttpsListener() {
+    // No thread is left on the context (run() never came, or returned): what stop() left
+    // queued runs here, so nothing queued keeps the shared state alive.
+    stop();
+    core_->io.restart();
+    core_->io.poll();
+}
 
 int HttpsListener::bind(const ListenAddress& address) {
-    int port = address.port;
-    const bool ok = port == 0 ? (port = server_->bind_to_any_port(address.host)) > 0
-                              : server_->bind_to_port(address.host, port);
-    if (!ok) throw std::runtime_error("cannot listen on " + listen_url(address.host, address.port));
-    return port;
+    const auto refuse = [&] { return std::runtime_error("cannot listen on " + listen_url(address.host, address.port)); };
+    try {
+        tcp::resolver resolver(core_->io);
+        const auto found = resolver.resolve(address.host, std::to_string(address.port),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service);
+        if (found.empty()) throw refuse();
+        const tcp::endpoint endpoint = found.begin()->endpoint();
+        core_->acceptor.open(endpoint.protocol());
+        core_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+        core_->acceptor.bind(endpoint);
+        core_->acceptor.listen(kListenBacklog);
+        return core_->acceptor.local_endpoint().port();
+    } catch (const boost::system::system_error&) {
+        boost::system::error_code ignored;
+        core_->acceptor.close(ignored);
+        throw refuse();
+    }
 }
 
 bool HttpsListener::run() {
     {
-        std::lock_guard lock(stop_mutex_);
-        if (stopping_) return true;
+        std::lock_guard lock(core_->mutex);
+        if (core_->stopping) return true;
+        core_->work.emplace(core_->io.get_executor());
     }
-    const bool ok = server_->listen_after_bind();
-    finished_ = true;
-    return ok;
+    core_->pool = std::make_unique<HandlerPool>(core_->threads, core_->threads * kQueuedRequestsPerThread);
+    accept_next(core_);
+    std::vector<std::thread> io_threads;
+    for (int i = 1; i < kIoThreads; ++i) io_threads.emplace_back([core = core_] { serve_io(*core); });
+    serve_io(*core_);
+    for (std::thread& t : io_threads) t.join();
+    core_->pool->finish();
+    return true;
 }
 
 void HttpsListener::stop() {
     {
-        std::lock_guard lock(stop_mutex_);
-        stopping_ = true;
+        std::lock_guard lock(core_->mutex);
+        if (core_->stopping) return;
+        core_->stopping = true;
     }
-    // The library ignores a stop that comes before its accept loop runs, so a stop right
-    // after start-up waits for the loop (run() may be about to enter it).
-    for (int i = 0; i < kStopPolls && !finished_; ++i) {
-        if (server_->is_running()) {
-            server_->stop();
-            return;
-        }
-        std::this_thread::sleep_for(kStopPollInterval);
-    }
+    net::post(core_->io, [core = core_] { core->begin_stop(); });
 }
 
 }  // namespace pelorin::server

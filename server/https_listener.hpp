@@ -1,24 +1,19 @@
 #pragma once
-// The HTTPS listener of both coordinator programs: TLS 1.2 and later with the certificate
-// store's pair, a body limit (413), read and write time-outs and a deadline per connection,
-// {"error":...} bodies for the errors it answers itself, and every request timed in one
-// place for the journal.
-#include <atomic>
+// The HTTPS listener of both coordinator programs. A few I/O threads run every socket, TLS
+// handshake, read and write; complete requests go to a small pool of handler threads through
+// a bounded queue (full: an immediate 503 with Retry-After). A slow, idle or hostile client
+// costs a socket and a little memory, never a handler thread. Caps: connections in all (from
+// the open-file limit) and per address, header bytes and count, a header deadline, the body
+// limit (413), read and write time-outs and a deadline per connection. Its own errors get
+// {"error":...} bodies; every request is timed from its connection's accept.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "server/certificate_store.hpp"
-#include "server/connection_deadlines.hpp"
+#include "server/http_message.hpp"
 #include "server/request_journal.hpp"
 #include "server/server_policy.hpp"
-
-namespace httplib {
-class SSLServer;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace pelorin::server {
 
@@ -33,15 +28,18 @@ ListenAddress parse_listen_address(const std::string& text);
 // https://HOST:PORT (or another scheme), with brackets around an IPv6 address.
 std::string listen_url(const std::string& host, int port, const char* scheme = "https");
 
+struct ListenerCore;
+
 class HttpsListener {
 public:
-    // The handler answers one request; it returns the worker to name in the journal ("" for
-    // none). The observer sees every request the listener answers, its own errors included.
-    using Handler = std::function<std::string(const httplib::Request&, httplib::Response&)>;
+    // The handler answers one request on a handler thread; it returns the worker to name in
+    // the journal ("" for none). The observer sees every request the listener answers, its
+    // own errors included.
+    using Handler = std::function<std::string(const HttpRequest&, HttpResponse&)>;
     using Observer = std::function<void(const RequestRecord&)>;
 
     // Takes the body limit, time-outs, deadline and threads of the policy. Throws
-    // std::runtime_error "cannot set up TLS" when OpenSSL refuses the context.
+    // std::runtime_error "cannot set up TLS: ..." when OpenSSL refuses the context.
     HttpsListener(CertificateStore& certificates, const ServerPolicy& policy, Handler handler, Observer observer);
     ~HttpsListener();
     HttpsListener(const HttpsListener&) = delete;
@@ -52,16 +50,12 @@ public:
     int bind(const ListenAddress& address);
     // Serves until stop(); returns false when the listener failed.
     bool run();
-    // Safe from any thread: no new connection is taken, requests in flight are finished,
-    // then run() returns.
+    // Safe from any thread, before run() too: no new connection is taken, requests in flight
+    // are finished and answered, then run() returns.
     void stop();
 
 private:
-    std::unique_ptr<ConnectionDeadlines> deadlines_;
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::mutex stop_mutex_;
-    bool stopping_ = false;
-    std::atomic<bool> finished_{false};
+    std::shared_ptr<ListenerCore> core_;
 };
 
 }  // namespace pelorin::server

@@ -88,8 +88,40 @@ inline constexpr std::size_t kMaxRateLimitKeys = 100'000;
 // A listener that is stopped right after it starts waits this long at most for its loop.
 inline constexpr int kStopPolls = 1000;
 inline constexpr std::chrono::milliseconds kStopPollInterval{10};
-// The deadline thread looks for connections past their deadline this often.
-inline constexpr std::chrono::milliseconds kDeadlineSweep{200};
+// The listener. Threads that run every socket, TLS handshake, read and write (handlers run
+// on the policy's threads): one per core of a small machine, where TLS is most of their work.
+inline constexpr int kIoThreads = 2;
+// Connections the kernel holds before they are accepted: thousands of workers reconnecting
+// at once after a restart wait there instead of being refused (the kernel caps it at somaxconn).
+inline constexpr int kListenBacklog = 4096;
+// Open files kept free of connections: the database and its journal, the log, the reloads.
+inline constexpr long kReservedFiles = 64;
+// Open connections from one address: a NAT with hundreds of volunteers behind it fits, and one
+// host still cannot take every connection.
+inline constexpr std::size_t kMaxConnectionsPerAddress = 256;
+// The request line and headers: the API's requests use well under 1 KiB.
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kMaxHeaderCount = 64;
+// The TLS handshake, and a request's headers from its first byte, must come within this: a
+// real client sends either in one round trip.
+inline constexpr std::chrono::seconds kHeaderDeadline{5};
+// Requests waiting for a handler, per handler thread: a few milliseconds of work each, so a
+// longer queue only makes clients wait for what a retry gets sooner.
+inline constexpr std::size_t kQueuedRequestsPerThread = 8;
+// A full queue asks the client back after this: the queue drains in well under a second, and
+// the wait keeps retries from coming back as one wave.
+inline constexpr int kQueueFullRetryAfterSeconds = 5;
+// A closing connection waits this long for the client's TLS close, or for the rest of a
+// refused body to arrive and be dropped (closing on unread bytes would reset the connection
+// and lose the reply).
+inline constexpr std::chrono::seconds kLingerTime{2};
+inline constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
+// A failed accept (out of files) is tried again after this, not at once in a loop.
+inline constexpr std::chrono::milliseconds kAcceptRetry{100};
+// TLS sessions kept for resumption (tickets need none; this serves clients without them): a
+// worker calls every few minutes at most, so ten minutes covers its next calls.
+inline constexpr long kTlsSessionCacheSize = 20'000;
+inline constexpr long kTlsSessionLifetimeSeconds = 600;
 
 // The public page refreshes every 30 s; within this time every visitor's refresh shares one
 // set of database reads, and the figures are still fresh to the eye.

@@ -81,6 +81,11 @@ void Metrics::count_request(const std::string& endpoint, int status, double seco
     request_seconds_[endpoint].observe(seconds);
 }
 
+void Metrics::time_request_phase(const std::string& phase, double seconds) {
+    std::lock_guard lock(mutex_);
+    phase_seconds_[phase].observe(seconds);
+}
+
 void Metrics::count_result(const std::string& verdict) {
     std::lock_guard lock(mutex_);
     ++results_[verdict];
@@ -128,9 +133,13 @@ std::string Metrics::exposition(const std::optional<StatusFigures>& status,
             w.sample("http_requests_total", label("endpoint", key.first) + "," + label("status", std::to_string(key.second)),
                      static_cast<double>(n));
         w.family("http_request_duration_seconds", "histogram",
-                 "Time from a request's arrival to its reply, by endpoint.");
+                 "Time from a request's arrival (its connection's accept, for the first) to its reply, by endpoint.");
         for (const auto& [endpoint, h] : request_seconds_)
             w.histogram("http_request_duration_seconds", label("endpoint", endpoint), h);
+        w.family("http_request_phase_seconds", "histogram",
+                 "Parts of the requests' time from their connection's accept: the TLS handshake (a connection's "
+                 "first request), the wait for a handler thread (queue) and the handler's own time (handling).");
+        for (const auto& [phase, h] : phase_seconds_) w.histogram("http_request_phase_seconds", label("phase", phase), h);
         w.family("results_total", "counter", "Results recorded, by the verdict they were answered with.");
         for (const auto& [verdict, n] : results_) w.sample("results_total", label("verdict", verdict), static_cast<double>(n));
         w.family("replication_mismatches_total", "counter",

@@ -36,6 +36,9 @@ public:
     // endpoint: the route's pattern (route_label), never the raw path, so lease ids do not
     // make a series each.
     void count_request(const std::string& endpoint, int status, double seconds);
+    // A part of a request's time: "handshake" (TLS, a connection's first request), "queue"
+    // (waiting for a handler thread) or "handling".
+    void time_request_phase(const std::string& phase, double seconds);
     // verdict: "accepted", "pending", "rejected" or "set_aside".
     void count_result(const std::string& verdict);
     void count_mismatch();
@@ -59,6 +62,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, int>, std::uint64_t> requests_;
     std::map<std::string, SecondsHistogram> request_seconds_;
+    std::map<std::string, SecondsHistogram> phase_seconds_;
     std::map<std::string, std::uint64_t> results_;
     std::uint64_t mismatches_ = 0;
     std::map<std::string, std::uint64_t> checksum_checks_;

@@ -31,7 +31,15 @@ MetricsListener::MetricsListener(HttpsListener::Handler handler, const ServerPol
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server_->Get(".*", [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-        handler(req, res);
+        HttpRequest request{req.method, req.target, req.path, {}, {}, req.body, req.remote_addr};
+        for (const auto& [name, value] : req.params) request.query.emplace_back(name, value);
+        for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
+        HttpResponse reply;
+        handler(request, reply);
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        // A 304 has no body, and the library must not give it a Content-Length of zero.
+        if (reply.status != 304) res.set_content(reply.body, reply.content_type);
     });
     server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -51,6 +59,7 @@ MetricsListener::MetricsListener(HttpsListener::Handler handler, const ServerPol
         record.path = req.path;
         record.status = res.status;
         record.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        record.handling_milliseconds = record.milliseconds;
         observer(record);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The operator's port (--metrics-listen): plain HTTP for a monitoring system and the operator
-// on the same host (or through a tunnel), served on a thread of its own. It answers GET and
+// on the same host (or through a tunnel), served on a thread of its own by cpp-httplib: a
+// handful of trusted clients, so a thread per connection costs nothing there. It answers GET and
 // HEAD only: /metrics, the page with the operator's view, and the stats endpoints; never the
 // worker API.
 #include <atomic>

@@ -155,7 +155,7 @@ void add_policy_flags(CLI::App& app, ServerPolicy& policy) {
             }
         })
         ->type_name("FILE");
-    app.add_option("--threads", policy.threads, "Connections served at once")
+    app.add_option("--threads", policy.threads, "Threads that run request handlers; 8 requests per thread may wait, more get 503")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1024}))
         ->type_name("N")
         ->capture_default_str();

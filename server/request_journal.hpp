@@ -16,8 +16,13 @@ struct RequestRecord {
     std::string method;
     std::string path;
     int status = 0;
-    double milliseconds = 0;
+    double milliseconds = 0;  // from the connection's accept (a later request on it: its first bytes)
     std::string worker_id;
+    // The parts of that time, negative where they do not apply: the TLS handshake (a
+    // connection's first request), the wait for a handler thread, the handler's own time.
+    double handshake_milliseconds = -1;
+    double queue_milliseconds = -1;
+    double handling_milliseconds = -1;
 };
 
 // "2026-12-10T14:00:31.250Z 203.0.113.9 POST /api/v1/leases/acquire 200 3 ms w-12"

@@ -60,6 +60,9 @@ int serve(Store& store, const ServeOptions& options) {
     SignalThread signals;
     const auto count = [&metrics](const RequestRecord& r) {
         metrics.count_request(route_label(r.path), r.status, r.milliseconds / 1000);
+        if (r.handshake_milliseconds >= 0) metrics.time_request_phase("handshake", r.handshake_milliseconds / 1000);
+        if (r.queue_milliseconds >= 0) metrics.time_request_phase("queue", r.queue_milliseconds / 1000);
+        if (r.handling_milliseconds >= 0) metrics.time_request_phase("handling", r.handling_milliseconds / 1000);
     };
     std::optional<MetricsListener> metrics_listener;
     if (options.metrics_listen) {

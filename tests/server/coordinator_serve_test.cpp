@@ -1,8 +1,13 @@
 // `pelorin-coordinator serve` as operators run it: the journal, SIGTERM with a request in
-// flight, SIGHUP with a renewed (or a broken) certificate, TLS 1.2 as the floor.
+// flight, SIGHUP with a renewed (or a broken, expired or mismatched) certificate, TLS 1.2 as
+// the floor with forward-secret AEAD suites only.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include "server/store/sqlite_db.hpp"
 #include "tests/server/raw_tls_client.hpp"
 #include "tests/server/result_bodies.hpp"
+#include "tests/server/test_certificates.hpp"
 #include "tests/support/coordinator_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/dev-coordinator/tls_material.hpp"
@@ -269,6 +275,121 @@ TEST(CoordinatorServe, TlsBelowOnePointTwoIsRefused) {
     EXPECT_FALSE(RawTlsClient(c.port(), c.ca_file(), TLS1_1_VERSION).handshake_ok());
     EXPECT_TRUE(RawTlsClient(c.port(), c.ca_file(), TLS1_2_VERSION).handshake_ok());
     EXPECT_TRUE(RawTlsClient(c.port(), c.ca_file()).handshake_ok());
+}
+
+TEST(CoordinatorServe, SighupRefusesACertificateNoClientWouldTakeAndKeepsTheOneInUse) {
+    CoordinatorProcess c;
+    c.serve();
+    const std::filesystem::path spare = c.folder() / "spare-key.pem";
+    const struct {
+        const char* what;
+        long not_before;  // seconds from now
+        long not_after;
+        bool other_key;
+        std::string said;
+    } cases[] = {
+        {"expired", -2 * 86400, -86400, false, "cannot load the certificate " + c.certificate().string() + ": it expired at "},
+        {"not yet valid", 86400, 2 * 86400, false,
+         "cannot load the certificate " + c.certificate().string() + ": it is not valid before "},
+        {"another key", -60, 86400, true, "cannot load the key " + c.key().string() + ": it is not the key of "},
+    };
+    for (const auto& k : cases) {
+        write_self_signed_certificate(c.certificate(), k.other_key ? spare : c.key(), TestKey::p256, k.not_before, k.not_after);
+        if (k.other_key) write_self_signed_certificate(c.folder() / "spare.pem", c.key(), TestKey::p256, -60, 86400);
+        c.signal(SIGHUP);
+        std::string journal;
+        for (int i = 0; i < 100 && journal.find(k.said) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            journal = c.journal();
+        }
+        EXPECT_NE(journal.find("kept the certificate in use: " + k.said), std::string::npos) << k.what << "\n" << journal;
+        EXPECT_EQ(https_call(c.port(), c.ca_file(), "GET", "/healthz").status, 200) << k.what << ": the old one is gone";
+    }
+    EXPECT_EQ(c.journal().find("reloaded the certificate"), std::string::npos) << c.journal();
+}
+
+TEST(CoordinatorServe, Tls12OffersOnlyForwardSecretAeadSuites) {
+    // An RSA certificate, since RSA alone makes suites without forward secrecy possible.
+    CoordinatorProcess c;
+    write_self_signed_certificate(c.certificate(), c.key(), TestKey::rsa2048, -60, 86400);
+    c.serve();
+    const struct {
+        const char* suites;
+        bool taken;
+    } cases[] = {
+        {"AES128-SHA", false},
+        {"AES256-GCM-SHA384", false},
+        {"DHE-RSA-AES128-GCM-SHA256", false},
+        {"ECDHE-RSA-AES128-SHA", false},
+        {"ECDHE-RSA-AES256-SHA384", false},
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", true},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(RawTlsClient(c.port(), c.certificate(), TLS1_2_VERSION, k.suites).handshake_ok(), k.taken) << k.suites;
+    EXPECT_TRUE(RawTlsClient(c.port(), c.certificate()).handshake_ok()) << "TLS 1.3";
+}
+
+// One connection that asks for /healthz and reads the reply to its end, offering `resume`;
+// returns its session (for the next) and whether the server resumed the one offered.
+std::pair<SSL_SESSION*, bool> healthz_session(int port, const std::filesystem::path& ca_file, int version, bool tickets,
+                                              SSL_SESSION* resume) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_min_proto_version(ctx, version);
+    SSL_CTX_set_max_proto_version(ctx, version);
+    if (!tickets) SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SSL* ssl = SSL_new(ctx);
+    bool resumed = false;
+    SSL_SESSION* session = nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        SSL_set_fd(ssl, fd);
+        if (resume != nullptr) SSL_set_session(ssl, resume);
+        if (SSL_connect(ssl) == 1) {
+            const std::string request = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+            SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+            char buf[4096];
+            while (SSL_read(ssl, buf, sizeof buf) > 0) {
+            }
+            resumed = SSL_session_reused(ssl) == 1;
+            session = SSL_get1_session(ssl);
+            SSL_shutdown(ssl);  // a session freed without it is not offered again
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(fd);
+    return {session, resumed};
+}
+
+TEST(CoordinatorServe, TlsSessionsResume) {
+    CoordinatorProcess c;
+    c.serve();
+    const struct {
+        const char* what;
+        int version;
+        bool tickets;
+    } cases[] = {
+        {"TLS 1.3", TLS1_3_VERSION, true},
+        {"TLS 1.2 with a ticket", TLS1_2_VERSION, true},
+        {"TLS 1.2 from the session cache", TLS1_2_VERSION, false},
+    };
+    for (const auto& k : cases) {
+        const auto [first, first_resumed] = healthz_session(c.port(), c.ca_file(), k.version, k.tickets, nullptr);
+        ASSERT_NE(first, nullptr) << k.what;
+        EXPECT_FALSE(first_resumed) << k.what;
+        const auto [second, resumed] = healthz_session(c.port(), c.ca_file(), k.version, k.tickets, first);
+        EXPECT_TRUE(resumed) << k.what;
+        SSL_SESSION_free(first);
+        SSL_SESSION_free(second);
+    }
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST(Metrics, TheExpositionParsesAndItsCountersMoveWithRequests) {
     for (const auto& [family, type] :
          std::vector<std::pair<std::string, std::string>>{{"http_requests", "counter"},
                                                           {"http_request_duration_seconds", "histogram"},
+                                                          {"http_request_phase_seconds", "histogram"},
                                                           {"units", "gauge"},
                                                           {"live_leases", "gauge"},
                                                           {"results", "counter"},
@@ -112,6 +113,11 @@ TEST(Metrics, TheExpositionParsesAndItsCountersMoveWithRequests) {
         {R"(results_total{verdict="rejected"})", 0},
         {"replication_mismatches_total{}", 0},
         {R"(database_duration_seconds_count{operation="submit_result"})", 1},
+        // Eleven requests on the main port, each on a connection of its own; the first scrape
+        // on the operator's port has a handling time alone.
+        {R"(http_request_phase_seconds_count{phase="handshake"})", 11},
+        {R"(http_request_phase_seconds_count{phase="queue"})", 11},
+        {R"(http_request_phase_seconds_count{phase="handling"})", 12},
     };
     for (const auto& [sample, moved] : counters)
         EXPECT_EQ(after[sample] - before[sample], moved) << sample << ": " << before[sample] << " then " << after[sample];

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/mix64.hpp"
+#include "server/http_message.hpp"
 #include "server/https_listener.hpp"
 #include "server/network_ban.hpp"
 #include "server/network_key.hpp"
@@ -498,6 +499,12 @@ TEST(ServerPieces, TimesAddressesBoundsAndCounts) {
     for (const char* bad : {"443", "host:", ":443", "host:65536", "[::1:443", "a:b:443"})
         EXPECT_THROW(parse_listen_address(bad), std::invalid_argument) << bad;
     EXPECT_EQ(listen_url("::1", 5), "https://[::1]:5");
+
+    // Request targets as the handlers see them: the order given, names and values decoded, a
+    // bad escape kept as sent, '+' a blank in the query only.
+    EXPECT_EQ(parse_query("hours=1&campaign=m%61in&hours=2&flag&=x&&a+b=c%2"),
+              (QueryParams{{"hours", "1"}, {"campaign", "main"}, {"hours", "2"}, {"flag", ""}, {"", "x"}, {"a b", "c%2"}}));
+    EXPECT_EQ(percent_decode("/a+b%2Fc%zz%", false), "/a+b/c%zz%");
 
     EXPECT_EQ(bound_text(U128{5, 0}), "000000000000000000000000000000000000005");
     EXPECT_EQ(bound_text(U128{}, true), "340282366920938463463374607431768211456");

@@ -14,7 +14,7 @@
 
 namespace pelorin::test_support {
 
-RawTlsClient::RawTlsClient(int port, const std::filesystem::path& ca_file, int max_version) {
+RawTlsClient::RawTlsClient(int port, const std::filesystem::path& ca_file, int max_version, const char* suites) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -29,6 +29,10 @@ RawTlsClient::RawTlsClient(int port, const std::filesystem::path& ca_file, int m
         SSL_CTX_set_min_proto_version(ctx_, 0);
         SSL_CTX_set_max_proto_version(ctx_, max_version);
         SSL_CTX_set_security_level(ctx_, 0);  // old versions need the old ciphers offered
+    }
+    if (suites != nullptr) {
+        SSL_CTX_set_security_level(ctx_, 0);  // offered as asked, even when weak
+        if (SSL_CTX_set_cipher_list(ctx_, suites) != 1) throw std::runtime_error(std::string("unknown suites ") + suites);
     }
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);

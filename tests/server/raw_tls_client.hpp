@@ -13,8 +13,9 @@ namespace pelorin::test_support {
 class RawTlsClient {
 public:
     // Connects to 127.0.0.1:port trusting only ca_file; max_version caps the protocol
-    // (TLS1_1_VERSION...; 0 leaves it open). handshake_ok() tells whether TLS came up.
-    RawTlsClient(int port, const std::filesystem::path& ca_file, int max_version = 0);
+    // (TLS1_1_VERSION...; 0 leaves it open); suites, when given, are the only TLS 1.2 suites
+    // offered (OpenSSL's cipher-list syntax). handshake_ok() tells whether TLS came up.
+    RawTlsClient(int port, const std::filesystem::path& ca_file, int max_version = 0, const char* suites = nullptr);
     ~RawTlsClient();
     RawTlsClient(const RawTlsClient&) = delete;
     RawTlsClient& operator=(const RawTlsClient&) = delete;

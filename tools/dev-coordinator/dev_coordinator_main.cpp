@@ -100,10 +100,13 @@ int serve(const Arguments& args, bool campaign_explicit) {
     // Before the listener's threads start; destroyed after the listener it stops.
     server::SignalThread signals;
     server::HttpsListener listener(
-        certificates, args.policy, [&dev](const auto& req, auto& res) { return dev.handle(req, res); },
+        certificates, args.policy, [&dev](const server::HttpRequest& req, server::HttpResponse& res) { return dev.handle(req, res); },
         [&](const server::RequestRecord& r) {
             if (args.journal) journal.write(r);
             metrics.count_request(server::route_label(r.path), r.status, r.milliseconds / 1000);
+            if (r.handshake_milliseconds >= 0) metrics.time_request_phase("handshake", r.handshake_milliseconds / 1000);
+            if (r.queue_milliseconds >= 0) metrics.time_request_phase("queue", r.queue_milliseconds / 1000);
+            if (r.handling_milliseconds >= 0) metrics.time_request_phase("handling", r.handling_milliseconds / 1000);
         });
     const int port = listener.bind(server::ListenAddress{"127.0.0.1", args.port});
     // Results too large to recompute at once under a budget given with --recompute-budget.

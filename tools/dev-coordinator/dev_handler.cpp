@@ -1,6 +1,5 @@
 #include "tools/dev-coordinator/dev_handler.hpp"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include "server/api_http.hpp"
 #include "tools/dev-coordinator/ledger_view.hpp"
 #include "tools/dev-coordinator/limits.hpp"
-#include "tools/dev-coordinator/socket_control.hpp"
 
 namespace pelorin::devcoord {
 namespace {
@@ -29,25 +27,21 @@ bool is_loopback(const std::string& address) {
 // The "large" fault: `reply`, then blanks up to `bytes` in all (JSON allows blanks after a
 // value), streamed block by block so that the body is never whole in memory; with a
 // Content-Length, or in chunks without one.
-void send_large(httplib::Response& res, std::string reply, std::uint64_t bytes, bool chunked) {
+void send_large(server::HttpResponse& res, std::string reply, std::uint64_t bytes, bool chunked) {
     const std::uint64_t total = std::max<std::uint64_t>(bytes, reply.size());
-    auto provide = [reply = std::move(reply), total](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= total) {
-            sink.done();
-            return true;
+    res.content_type = kJson;
+    if (!chunked) res.content_length = total;
+    res.next_piece = [reply = std::move(reply), total, offset = std::uint64_t{0}]() mutable -> std::optional<std::string> {
+        if (offset >= total) return std::nullopt;
+        std::string piece;
+        if (offset < reply.size()) {
+            piece = reply.substr(static_cast<std::size_t>(offset));
+        } else {
+            piece.assign(static_cast<std::size_t>(std::min<std::uint64_t>(kLargeBodyBlockBytes, total - offset)), ' ');
         }
-        if (offset < reply.size()) return sink.write(reply.data() + offset, reply.size() - offset);
-        static const std::string blanks(kLargeBodyBlockBytes, ' ');
-        return sink.write(blanks.data(), static_cast<std::size_t>(std::min<std::uint64_t>(blanks.size(), total - offset)));
+        offset += piece.size();
+        return piece;
     };
-    if (chunked) {
-        res.set_chunked_content_provider(kJson, std::move(provide));
-    } else {
-        res.set_content_provider(static_cast<std::size_t>(total), kJson,
-                                 [provide = std::move(provide)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     return provide(offset, sink);
-                                 });
-    }
 }
 
 }  // namespace
@@ -67,38 +61,37 @@ bool DevHandler::stall(double seconds) {
     return !stop_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
 }
 
-void DevHandler::send_trickle(httplib::Response& res, std::string reply, double seconds) {
+void DevHandler::send_trickle(server::HttpResponse& res, std::string reply, double seconds) {
     // One byte at a time, each after the wait; a coordinator that stops ends the reply.
-    const std::size_t size = reply.size();
-    res.set_content_provider(size, kJson,
-                             [this, reply = std::move(reply), seconds](std::size_t offset, std::size_t,
-                                                                       httplib::DataSink& sink) {
-                                 return stall(seconds) && sink.write(reply.data() + offset, 1);
-                             });
+    res.content_type = kJson;
+    res.content_length = reply.size();
+    res.next_piece = [this, reply = std::move(reply), seconds, offset = std::size_t{0}]() mutable -> std::optional<std::string> {
+        if (offset >= reply.size() || !stall(seconds)) return std::nullopt;
+        return std::string(1, reply[offset++]);
+    };
 }
 
-std::string DevHandler::handle(const httplib::Request& req, httplib::Response& res) {
+std::string DevHandler::handle(const server::HttpRequest& req, server::HttpResponse& res) {
     if (req.path == "/dev" || req.path.rfind("/dev/", 0) == 0) {
         handle_dev(req, res);
         return {};
     }
     const server::ApiRequest api = server::api_request_of(req);
-    requests_.add(LoggedRequest{req.method, req.path, api.authorization, req.get_header_value("User-Agent"),
-                                req.get_header_value("Content-Type"), req.get_header_value("Accept"), req.body});
+    requests_.add(LoggedRequest{req.method, req.path, api.authorization, req.header("User-Agent"),
+                                req.header("Content-Type"), req.header("Accept"), req.body});
 
     const std::optional<Fault> fault = faults_.take(req.path);
     if (fault) {
         switch (fault->action) {
             case FaultAction::status:
                 res.status = fault->status;
-                res.set_content(fault->body, kJson);
+                res.body = fault->body;
                 if (fault->retry_after) res.set_header("Retry-After", *fault->retry_after);
                 return {};
             case FaultAction::drop:
                 // The request is not processed; the client sees the connection close.
-                drop_connection(req.ssl);
                 res.status = 500;
-                res.set_header("Connection", "close");
+                res.cut_connection = true;
                 return {};
             case FaultAction::stall:
                 stall(fault->seconds);
@@ -124,10 +117,10 @@ std::string DevHandler::handle(const httplib::Request& req, httplib::Response& r
     return reply.worker_id;
 }
 
-void DevHandler::handle_dev(const httplib::Request& req, httplib::Response& res) {
-    if (!is_loopback(req.remote_addr)) {
+void DevHandler::handle_dev(const server::HttpRequest& req, server::HttpResponse& res) {
+    if (!is_loopback(req.address)) {
         res.status = 403;
-        res.set_content(error_body("the control endpoint answers loopback clients only"), kJson);
+        res.body = error_body("the control endpoint answers loopback clients only");
         return;
     }
     res.status = 200;
@@ -136,23 +129,23 @@ void DevHandler::handle_dev(const httplib::Request& req, httplib::Response& res)
             faults_.add(parse_fault(req.body));
         } catch (const std::invalid_argument& e) {
             res.status = 400;
-            res.set_content(error_body(e.what()), kJson);
+            res.body = error_body(e.what());
             return;
         }
-        res.set_content(nlohmann::json{{"faults", faults_.size()}}.dump(), kJson);
+        res.body = nlohmann::json{{"faults", faults_.size()}}.dump();
     } else if (req.path == "/dev/faults" && req.method == "DELETE") {
         faults_.clear();
-        res.set_content(nlohmann::json{{"faults", 0}}.dump(), kJson);
+        res.body = nlohmann::json{{"faults", 0}}.dump();
     } else if (req.path == "/dev/requests" && req.method == "GET") {
-        res.set_content(requests_.to_json(), kJson);
+        res.body = requests_.to_json();
     } else if (req.path == "/dev/requests" && req.method == "DELETE") {
         requests_.clear();
-        res.set_content("[]", kJson);
+        res.body = "[]";
     } else if (req.path == "/dev/ledger" && req.method == "GET") {
-        res.set_content(ledger_json(store_.snapshot()), kJson);
+        res.body = ledger_json(store_.snapshot());
     } else {
         res.status = 404;
-        res.set_content(error_body("no such control endpoint"), kJson);
+        res.body = error_body("no such control endpoint");
     }
 }
 

@@ -6,14 +6,10 @@
 #include <string>
 
 #include "server/api.hpp"
+#include "server/http_message.hpp"
 #include "server/store/store.hpp"
 #include "tools/dev-coordinator/faults.hpp"
 #include "tools/dev-coordinator/request_log.hpp"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace pelorin::devcoord {
 
@@ -23,16 +19,16 @@ public:
 
     // The listener's handler: /dev/ for loopback clients, else the API behind any fault that
     // matches; returns the worker for the journal.
-    std::string handle(const httplib::Request& req, httplib::Response& res);
+    std::string handle(const server::HttpRequest& req, server::HttpResponse& res);
     // Ends stalled and trickling replies at once (before the listener is stopped).
     void stop();
 
 private:
-    void handle_dev(const httplib::Request& req, httplib::Response& res);
+    void handle_dev(const server::HttpRequest& req, server::HttpResponse& res);
     // Waits up to seconds, or less when stopped; false when stopped.
     bool stall(double seconds);
     // The "trickle" fault: `reply` one byte at a time, each after a wait of `seconds`.
-    void send_trickle(httplib::Response& res, std::string reply, double seconds);
+    void send_trickle(server::HttpResponse& res, std::string reply, double seconds);
 
     server::Api& api_;
     server::Store& store_;
