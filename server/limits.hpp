@@ -1,6 +1,6 @@
 #pragma once
 // The campaign server's fixed limits and tuning constants, each with the reason for its value.
-// What an operator may want to change is a flag instead (server_options.hpp).
+// What an operator may want to change is a flag instead (server_policy.hpp, set by policy_flags.hpp).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
