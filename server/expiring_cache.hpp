@@ -39,11 +39,6 @@ public:
         entries_.insert_or_assign(key, Entry{now, value});
     }
 
-    void forget(const std::string& key) {
-        std::lock_guard lock(mutex_);
-        entries_.erase(key);
-    }
-
 private:
     struct Entry {
         Clock::time_point at;

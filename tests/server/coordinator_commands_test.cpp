@@ -8,21 +8,13 @@
 #include <fstream>
 
 #include "server/store/sqlite_db.hpp"
+#include "tests/server/lease_calls.hpp"
 #include "tests/support/coordinator_process.hpp"
 
 namespace pelorin::test_support {
 namespace {
 
 using nlohmann::json;
-
-// The command's output, failing the test (with everything it wrote) when its status differs.
-std::string run_ok(const CoordinatorProcess& c, const std::vector<std::string>& args, int want = 0) {
-    const CommandResult r = c.command(args);
-    std::string line;
-    for (const std::string& a : args) line += a + " ";
-    EXPECT_EQ(r.status, want) << line << "\nout: " << r.out << "\nerr: " << r.err;
-    return want == 0 ? r.out : r.err;
-}
 
 TEST(CoordinatorCommands, CampaignsAreAddedPausedAndShownInStatus) {
     CoordinatorProcess c;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "server/store/sqlite_db.hpp"
+#include "tests/server/lease_calls.hpp"
 #include "tests/server/raw_tls_client.hpp"
 #include "tests/server/result_bodies.hpp"
 #include "tests/server/test_certificates.hpp"
@@ -27,8 +28,6 @@ namespace pelorin::test_support {
 namespace {
 
 using nlohmann::json;
-
-const char* kAcquireBody = R"({"starts_per_second":2.5e+06,"proof_hash":"c1ef"})";
 
 void add_campaign(const CoordinatorProcess& c, const std::string& begin, const std::string& end,
                   const std::string& unit_size) {

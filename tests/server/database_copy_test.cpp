@@ -13,14 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string run_ok(const CoordinatorProcess& c, const std::vector<std::string>& args, int want = 0) {
-    const CommandResult r = c.command(args);
-    std::string line;
-    for (const std::string& a : args) line += a + " ";
-    EXPECT_EQ(r.status, want) << line << "\nout: " << r.out << "\nerr: " << r.err;
-    return want == 0 ? r.out : r.err;
-}
-
 // What must be equal on both sides: the export, the campaigns without the last hour's pace
 // (it moves with the clock), the workers and bans, the live leases.
 json standing(const CoordinatorProcess& c, const std::string& database) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/server/lease_calls.hpp"
 #include "tests/server/raw_tls_client.hpp"
 #include "tests/support/coordinator_process.hpp"
 #include "tests/support/dev_coordinator_process.hpp"
@@ -25,15 +26,6 @@ namespace pelorin::test_support {
 namespace {
 
 using nlohmann::json;
-
-const char* kAcquireBody = R"({"starts_per_second":2.5e+06,"proof_hash":"c1ef"})";
-
-void serve_campaign(CoordinatorProcess& c, std::vector<std::string> flags) {
-    const CommandResult r = c.command({"campaign", "add", "--begin", "2^32", "--end", "4295229440", "--unit-size", "2^16"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    flags.insert(flags.end(), {"--difficulty-bits", "4"});
-    c.serve(flags);
-}
 
 // A TCP connection to the port that never sends a byte.
 struct IdleSocket {

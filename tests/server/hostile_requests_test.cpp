@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/limits.hpp"
+#include "tests/server/lease_calls.hpp"
 #include "tests/server/raw_tls_client.hpp"
 #include "tests/support/coordinator_process.hpp"
 
@@ -16,16 +17,6 @@ namespace pelorin::test_support {
 namespace {
 
 using nlohmann::json;
-
-const char* kAcquireBody = R"({"starts_per_second":2.5e+06,"proof_hash":"c1ef"})";
-
-// A served campaign of four small units.
-void serve_campaign(CoordinatorProcess& c, std::vector<std::string> flags) {
-    const CommandResult r = c.command({"campaign", "add", "--begin", "2^32", "--end", "4295229440", "--unit-size", "2^16"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    flags.insert(flags.end(), {"--difficulty-bits", "4"});
-    c.serve(flags);
-}
 
 std::int64_t units_in_state(const CoordinatorProcess& c, const char* state) {
     return json::parse(c.command({"status", "--json"}).out).at("campaigns").at(0).at("units").at(state).get<std::int64_t>();

@@ -22,10 +22,10 @@ using ojson = nlohmann::ordered_json;
 
 // Units of 2^16 starts above 2^32: each is verified in a few milliseconds.
 constexpr const char* kBegin = "4294967296";
-constexpr const char* kAcquireBody = R"({"starts_per_second":1e+06,"proof_hash":"h"})";
+constexpr const char* kSlowAcquireBody = R"({"starts_per_second":1e+06,"proof_hash":"h"})";
 
 HttpsReply acquire_reply(const CoordinatorProcess& c, const TestWorker& w) {
-    return call_as(c, w, "POST", "/api/v1/leases/acquire", kAcquireBody);
+    return call_as(c, w, "POST", "/api/v1/leases/acquire", kSlowAcquireBody);
 }
 
 std::string complete(const CoordinatorProcess& c, const TestWorker& w, const json& lease, const std::string& body) {
