@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
         }
         // Only these make a database: any other command on a path that holds none (a typo, a
         // file deleted under a running server) would otherwise start an empty campaign there.
-        const auto store = open_store(url, add_cmd->parsed() || init_cmd->parsed());
+        const auto store = open_store(url, add_cmd->parsed() || init_cmd->parsed(),
+                                      serve_cmd->parsed() ? serve_options.policy.threads + kSpareConnections
+                                                          : kPostgresPoolSize);
         if (serve_cmd->parsed()) return serve(*store, serve_options);
         if (init_cmd->parsed())
             std::cout << "The database " << (url.engine == DatabaseEngine::sqlite ? url.sqlite_path.string() : url_without_password(url.postgresql_url)) << " is ready at schema version "

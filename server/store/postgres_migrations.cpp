@@ -209,6 +209,51 @@ ALTER TABLE workers ADD COLUMN names_changed_ms BIGINT NOT NULL DEFAULT 0;
 CREATE INDEX workers_nickname ON workers(nickname);
 CREATE INDEX workers_team ON workers(team) WHERE team <> '';
 )sql",
+        // 11: a heartbeat in one round trip, the most frequent request of all: the statements
+        // the store would send one by one, run in the database. Each statement sees what was
+        // committed before it (READ COMMITTED), as when they came one by one, and the unit's
+        // row lock comes first, as in a complete.
+        R"sql(
+CREATE FUNCTION pelorin_heartbeat(p_worker BIGINT, p_lease BIGINT, p_progress NUMERIC, p_timeout_ms BIGINT)
+RETURNS TEXT LANGUAGE plpgsql AS $$
+DECLARE
+  v_now BIGINT := (extract(epoch FROM now()) * 1000)::bigint;
+  v_unit BIGINT;
+  v_expires BIGINT;
+  s RECORD;
+BEGIN
+  SELECT u.id INTO v_unit FROM units u JOIN leases l ON l.unit_id = u.id WHERE l.id = p_lease FOR UPDATE OF u;
+  IF NOT FOUND THEN
+    RETURN 'unknown';
+  END IF;
+  SELECT l.worker_id, l.state,
+         COALESCE(u.lease_id = l.id AND u.epoch = l.epoch AND u.lease_expires_ms > v_now, false) AS current,
+         u.range_begin, u.range_end,
+         COALESCE(l.overtaken AND u.state IN ('open', 'pending'), false) AS overtaken
+    INTO s FROM leases l JOIN units u ON u.id = l.unit_id WHERE l.id = p_lease;
+  IF s.worker_id <> p_worker THEN
+    RETURN 'other_worker';
+  END IF;
+  IF s.state = 'completed' THEN
+    RETURN 'completed';
+  END IF;
+  -- An overtaken lease lives on beside the unit's current one until the unit is settled.
+  IF s.state <> 'active' OR (NOT s.current AND NOT s.overtaken) THEN
+    RETURN 'expired';
+  END IF;
+  IF p_progress > s.range_end::numeric - s.range_begin::numeric THEN
+    RETURN 'beyond_unit';
+  END IF;
+  v_expires := v_now + p_timeout_ms;
+  UPDATE leases SET progress = p_progress::text, heartbeat_ms = v_now, expires_ms = v_expires WHERE id = p_lease;
+  IF s.current THEN
+    UPDATE units SET lease_expires_ms = v_expires WHERE id = v_unit;
+  END IF;
+  UPDATE workers SET last_seen_ms = v_now WHERE id = p_worker;
+  RETURN 'alive';
+END
+$$;
+)sql",
     };
     return migrations;
 }

@@ -2,6 +2,8 @@
 
 #include <pqxx/pqxx>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "server/store/database_url.hpp"
@@ -40,14 +42,21 @@ std::string conninfo_of(const std::string& url) {
 }
 
 std::unique_ptr<pqxx::transaction_base> begin(PostgresPool::Kind kind, pqxx::connection_base& c) {
-    if (kind == PostgresPool::Kind::read)
-        return std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(c);
+    switch (kind) {
+        case PostgresPool::Kind::read:
+            return std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(c);
+        case PostgresPool::Kind::single: return std::make_unique<pqxx::nontransaction>(c);
+        case PostgresPool::Kind::write: break;
+    }
     return std::make_unique<pqxx::work>(c);
 }
 
 }  // namespace
 
-PostgresPool::PostgresPool(const std::string& url) : conninfo_(conninfo_of(url)), shown_url_(url_without_password(url)) {
+PostgresPool::PostgresPool(const std::string& url, std::size_t connections)
+    : conninfo_(conninfo_of(url)),
+      connections_(std::max<std::size_t>(connections, 1)),
+      shown_url_(url_without_password(url)) {
     give_back(connect());
     std::lock_guard lock(mutex_);
     ++open_;
@@ -68,25 +77,31 @@ PostgresPool::Connection PostgresPool::connect() {
 }
 
 PostgresPool::Connection PostgresPool::take() {
-    {
-        std::unique_lock lock(mutex_);
-        const bool free = freed_.wait_for(lock, kDatabaseBusyTimeout,
-                                          [this] { return !idle_.empty() || open_ < kPostgresPoolSize; });
-        if (!free)
-            throw std::runtime_error("no connection to the database came free within " +
-                                     std::to_string(kDatabaseBusyTimeout.count()) + " ms");
-        if (!idle_.empty()) {
-            Connection c = std::move(idle_.back());
-            idle_.pop_back();
-            return c;
+    const auto deadline = std::chrono::steady_clock::now() + kDatabaseBusyTimeout;
+    std::size_t cap = connections_;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!freed_.wait_until(lock, deadline, [&] { return !idle_.empty() || open_ < cap; }))
+                throw std::runtime_error("no connection to the database came free within " +
+                                         std::to_string(kDatabaseBusyTimeout.count()) + " ms");
+            if (!idle_.empty()) {
+                Connection c = std::move(idle_.back());
+                idle_.pop_back();
+                return c;
+            }
+            ++open_;  // counted while it opens, so the pool never opens more than its size
         }
-        ++open_;  // counted while it opens, so the pool never opens more than its size
-    }
-    try {
-        return connect();
-    } catch (...) {
-        forget();
-        throw;
+        try {
+            return connect();
+        } catch (...) {
+            forget();
+            // The database refused one more connection (its max_connections is shared by every
+            // instance) while this pool holds others: wait for one of those instead of failing.
+            std::lock_guard lock(mutex_);
+            if (open_ == 0) throw;
+            cap = open_;
+        }
     }
 }
 
@@ -119,7 +134,7 @@ void PostgresPool::transact(Kind kind, const std::function<void(pqxx::transactio
         } catch (const pqxx::broken_connection& e) {
             c.reset();
             forget();
-            if (++dead_at_begin <= static_cast<int>(kPostgresPoolSize)) continue;
+            if (++dead_at_begin <= static_cast<int>(connections_)) continue;
             throw std::runtime_error("the connection to the database was lost: " + tidy(e.what()));
         }
         try {

@@ -25,16 +25,19 @@ namespace pelorin::server {
 
 class PostgresPool {
 public:
-    // Opens the first connection. Throws std::runtime_error "cannot connect to the database
-    // <url, without its password>: <reason>" when the database does not answer.
-    explicit PostgresPool(const std::string& url);
+    // Opens the first connection; up to `connections` are opened as requests need them.
+    // Throws std::runtime_error "cannot connect to the database <url, without its password>:
+    // <reason>" when the database does not answer.
+    explicit PostgresPool(const std::string& url, std::size_t connections);
     ~PostgresPool();
     PostgresPool(const PostgresPool&) = delete;
     PostgresPool& operator=(const PostgresPool&) = delete;
 
     // write: READ COMMITTED, the default for short read-modify-write transactions whose rows
     // are locked explicitly. read: one REPEATABLE READ snapshot, read only, for reports.
-    enum class Kind { write, read };
+    // single: no BEGIN and no COMMIT, for an operation that is one statement (its own
+    // transaction): one round trip.
+    enum class Kind { write, read, single };
 
     // Runs fn(tx) in a transaction of `kind` and commits it; returns what fn returns.
     template <typename Fn>
@@ -68,6 +71,7 @@ private:
     Connection connect();
 
     std::string conninfo_;
+    std::size_t connections_;
     std::string shown_url_;
     std::mutex mutex_;
     std::condition_variable freed_;

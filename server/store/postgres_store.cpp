@@ -1,6 +1,7 @@
 #include "server/store/postgres_store.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "server/store/bound_text.hpp"
 #include "server/store/ids.hpp"
@@ -16,6 +17,7 @@ using namespace postgres_rows;
 using Tx = pqxx::transaction_base;
 constexpr auto kWrite = PostgresPool::Kind::write;
 constexpr auto kRead = PostgresPool::Kind::read;
+constexpr auto kSingle = PostgresPool::Kind::single;
 
 // The advisory lock held by the one instance that makes units at the frontier.
 constexpr std::int64_t kFrontierLock = 0x70656c6f72696e02;  // "pelorin" 2
@@ -31,7 +33,7 @@ ClaimOutcome granted(const std::string& lease_id, const UnitRange& range) {
 // A lease granted on a locked unit: the unit gets a new epoch and the lease that carries it.
 ClaimOutcome grant(Tx& tx, std::int64_t unit_id, const ClaimRequest& request, std::int64_t worker, std::int64_t now) {
     const std::int64_t expires = now + request.lease_timeout_ms;
-    const pqxx::row before = tx.exec_params1(
+    const pqxx::row before = exec1(tx,
         "SELECT range_begin, range_end, COALESCE(lease_worker_id = $2 AND lease_overdue_ms IS NOT NULL, false), "
         "lease_overdue_ms FROM units WHERE id = $1",
         unit_id, worker);
@@ -43,15 +45,15 @@ ClaimOutcome grant(Tx& tx, std::int64_t unit_id, const ClaimRequest& request, st
                                                     unit_size(range_of(text(before[0]), text(before[1]))),
                                                     request.starts_per_second);
     // A live lease past its maximum age is overtaken: its worker may still complete the unit.
-    tx.exec_params(
+    exec(tx,
         "UPDATE leases SET overtaken = true WHERE id = (SELECT lease_id FROM units WHERE id = $1 "
         "AND lease_expires_ms > $2) AND state = 'active'",
         unit_id, now);
-    const pqxx::row lease = tx.exec_params1(
+    const pqxx::row lease = exec1(tx,
         "INSERT INTO leases (unit_id, worker_id, epoch, proof_hash, starts_per_second, leased_ms, heartbeat_ms, "
         "expires_ms) SELECT id, $2, epoch + 1, $3, $4, $5, $5, $6 FROM units WHERE id = $1 RETURNING id, epoch",
         unit_id, worker, request.proof_hash, request.starts_per_second, now, expires);
-    const pqxx::row unit = tx.exec_params1(
+    const pqxx::row unit = exec1(tx,
         "UPDATE units SET epoch = $2, lease_id = $3, lease_worker_id = $4, lease_expires_ms = $5, lease_overdue_ms = $6 "
         "WHERE id = $1 RETURNING range_begin, range_end",
         unit_id, int64(lease[1]), int64(lease[0]), worker, expires, overdue);
@@ -82,7 +84,7 @@ std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int
         "AND bw.banned AND bw.id <> $1 AND (bw.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = $1) "
         "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
         "WHERE n.worker_id = bw.id AND m.worker_id = $1))) ";
-    pqxx::result r = tx.exec_params(
+    pqxx::result r = exec(tx,
         "SELECT u.id " + kRunning + kUnleased + kNotHeldBack +
             "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
             "WHERE r.unit_id = u.id AND r.passed AND r.status <> 'invalidated' AND (r.worker_id = $1 "
@@ -98,7 +100,7 @@ std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int
     static const std::string kFirst =
         kNotHeldBack + "ORDER BY u.campaign_id, u.range_begin LIMIT 1 FOR UPDATE OF u SKIP LOCKED";
     if (r.empty())
-        r = tx.exec_params("WITH never AS (" + kLowestOf + "AND u.lease_expires_ms IS NULL " + kFirst +
+        r = exec(tx, "WITH never AS (" + kLowestOf + "AND u.lease_expires_ms IS NULL " + kFirst +
                                "), ended AS (" + kLowestOf + "AND u.lease_expires_ms <= $2 " + kFirst +
                                "), overdue AS (" + kLowestOf + "AND u.lease_overdue_ms <= $2 AND u.lease_worker_id <> $1 " +
                                kFirst +
@@ -112,7 +114,7 @@ std::optional<std::int64_t> claimable_unit(Tx& tx, std::int64_t worker, std::int
 // Makes up to kFrontierWindow units at the frontier of the first running campaign that has
 // starts left; false when none has. The caller holds the frontier lock.
 bool extend_frontier(Tx& tx) {
-    const pqxx::result c = tx.exec(
+    const pqxx::result c = exec(tx,
         "SELECT id, range_end, unit_size, next_begin FROM campaigns WHERE NOT paused AND NOT exhausted ORDER BY id "
         "LIMIT 1 FOR UPDATE");
     if (c.empty()) return false;
@@ -127,12 +129,12 @@ bool extend_frontier(Tx& tx) {
         // A unit ends with the campaign when a whole unit would reach or pass its end.
         StoredBound unit_end{sum, false};
         if (overflow || (!end.is_2_128 && !(sum < end.value))) unit_end = end;
-        tx.exec_params("INSERT INTO units (campaign_id, range_begin, range_end) VALUES ($1, $2, $3)", campaign,
+        exec(tx, "INSERT INTO units (campaign_id, range_begin, range_end) VALUES ($1, $2, $3)", campaign,
                        bound_text(at), bound_text(unit_end.value, unit_end.is_2_128));
         exhausted = unit_end.is_2_128 == end.is_2_128 && (end.is_2_128 || unit_end.value == end.value);
         at = unit_end.value;
     }
-    tx.exec_params("UPDATE campaigns SET next_begin = $1, exhausted = $2 WHERE id = $3",
+    exec(tx, "UPDATE campaigns SET next_begin = $1, exhausted = $2 WHERE id = $3",
                    exhausted ? bound_text(end.value, end.is_2_128) : bound_text(at), exhausted, campaign);
     return true;
 }
@@ -143,14 +145,14 @@ namespace postgres_rows {
 
 void note_network(Tx& tx, std::int64_t worker, const std::string& network) {
     if (network.empty()) return;
-    tx.exec_params("INSERT INTO worker_networks (worker_id, network) VALUES ($1, $2) ON CONFLICT DO NOTHING", worker,
+    exec(tx, "INSERT INTO worker_networks (worker_id, network) VALUES ($1, $2) ON CONFLICT DO NOTHING", worker,
                    network);
 }
 
-std::int64_t now_ms(Tx& tx) { return int64(tx.exec1("SELECT (extract(epoch FROM now()) * 1000)::bigint")[0]); }
+std::int64_t now_ms(Tx& tx) { return int64(exec1(tx, "SELECT (extract(epoch FROM now()) * 1000)::bigint")[0]); }
 
 std::optional<std::int64_t> lock_unit_of_lease(Tx& tx, std::int64_t lease) {
-    const pqxx::result r = tx.exec_params(
+    const pqxx::result r = exec(tx,
         "SELECT u.id FROM units u JOIN leases l ON l.unit_id = u.id WHERE l.id = $1 FOR UPDATE OF u", lease);
     if (r.empty()) return std::nullopt;
     return int64(r[0][0]);
@@ -158,7 +160,8 @@ std::optional<std::int64_t> lock_unit_of_lease(Tx& tx, std::int64_t lease) {
 
 }  // namespace postgres_rows
 
-PostgresStore::PostgresStore(const std::string& url, int schema_version, bool create) : pool_(url) {
+PostgresStore::PostgresStore(const std::string& url, int schema_version, bool create, std::size_t connections)
+    : pool_(url, connections) {
     migrate_postgres(pool_, schema_version, create);
 }
 
@@ -170,14 +173,14 @@ bool PostgresStore::healthy(std::string& reason) {
     try {
         // A database that answers but cannot take a result (a standby in recovery) is not
         // healthy: the load balancer should send workers elsewhere.
-        const bool writable = pool_.run(kRead, [](Tx& tx) { return !boolean(tx.exec1("SELECT pg_is_in_recovery()")[0]); });
+        const bool writable = pool_.run(kRead, [](Tx& tx) { return !boolean(exec1(tx, "SELECT pg_is_in_recovery()")[0]); });
         if (!writable) {
             reason = "the database is a read-only standby";
             return false;
         }
         // A real write, committed: a full disk or a database set read-only is seen here.
         pool_.run(kWrite, [](Tx& tx) {
-            tx.exec("INSERT INTO health (id, checked_ms) VALUES (1, (extract(epoch FROM now()) * 1000)::bigint) "
+            exec(tx, "INSERT INTO health (id, checked_ms) VALUES (1, (extract(epoch FROM now()) * 1000)::bigint) "
                     "ON CONFLICT (id) DO UPDATE SET checked_ms = EXCLUDED.checked_ms");
         });
         return true;
@@ -193,10 +196,10 @@ void PostgresStore::add_campaign(const CampaignDefinition& definition) {
         throw std::invalid_argument("range end is below begin");
     if (definition.unit_size == 0) throw std::invalid_argument("unit size must be at least 1");
     pool_.run(kWrite, [&](Tx& tx) {
-        if (!tx.exec_params("SELECT 1 FROM campaigns WHERE name = $1", definition.name).empty())
+        if (!exec(tx, "SELECT 1 FROM campaigns WHERE name = $1", definition.name).empty())
             throw std::invalid_argument("a campaign named " + definition.name + " exists");
         const bool empty = !definition.range.end_is_2_128 && definition.range.end == definition.range.begin;
-        tx.exec_params(
+        exec(tx,
             "INSERT INTO campaigns (name, range_begin, range_end, unit_size, next_begin, exhausted, created_ms) "
             "VALUES ($1, $2, $3, $4, $5, $6, $7)",
             definition.name, bound_text(definition.range.begin), bound_text(definition.range.end, definition.range.end_is_2_128),
@@ -206,7 +209,7 @@ void PostgresStore::add_campaign(const CampaignDefinition& definition) {
 
 void PostgresStore::set_campaign_paused(const std::string& name, bool paused) {
     pool_.run(kWrite, [&](Tx& tx) {
-        if (tx.exec_params("UPDATE campaigns SET paused = $1 WHERE name = $2", paused, name).affected_rows() == 0)
+        if (exec(tx, "UPDATE campaigns SET paused = $1 WHERE name = $2", paused, name).affected_rows() == 0)
             throw std::invalid_argument("no campaign named " + name);
     });
 }
@@ -214,15 +217,15 @@ void PostgresStore::set_campaign_paused(const std::string& name, bool paused) {
 ReopenOutcome PostgresStore::reopen_set_aside(const std::string& name, unsigned set_aside_after) {
     return pool_.run(kWrite, [&](Tx& tx) {
         const std::int64_t now = now_ms(tx);
-        const pqxx::result campaign = tx.exec_params("SELECT id FROM campaigns WHERE name = $1", name);
+        const pqxx::result campaign = exec(tx, "SELECT id FROM campaigns WHERE name = $1", name);
         if (campaign.empty()) throw std::invalid_argument("no campaign named " + name);
         std::vector<std::int64_t> units;
-        for (const pqxx::row& r : tx.exec_params(
+        for (const pqxx::row& r : exec(tx,
                  "SELECT id FROM units WHERE campaign_id = $1 AND state = 'set_aside' ORDER BY id FOR UPDATE",
                  int64(campaign[0][0])))
             units.push_back(int64(r[0]));
         for (std::int64_t unit : units) {
-            tx.exec_params(
+            exec(tx,
                 "UPDATE units SET counts_after_result = COALESCE((SELECT MAX(id) FROM results WHERE unit_id = $1), 0) "
                 "WHERE id = $1",
                 unit);
@@ -235,7 +238,7 @@ ReopenOutcome PostgresStore::reopen_set_aside(const std::string& name, unsigned 
 std::vector<CampaignDefinition> PostgresStore::campaigns() {
     return pool_.run(kRead, [](Tx& tx) {
         std::vector<CampaignDefinition> out;
-        for (const pqxx::row& r : tx.exec("SELECT name, range_begin, range_end, unit_size FROM campaigns ORDER BY id"))
+        for (const pqxx::row& r : exec(tx, "SELECT name, range_begin, range_end, unit_size FROM campaigns ORDER BY id"))
             out.push_back(CampaignDefinition{text(r[0]), range_of(text(r[1]), text(r[2])), parse_unit_size(text(r[3]))});
         return out;
     });
@@ -244,11 +247,11 @@ std::vector<CampaignDefinition> PostgresStore::campaigns() {
 void PostgresStore::add_challenge(const Challenge& challenge, std::int64_t lifetime_ms, std::int64_t max_open) {
     pool_.run(kWrite, [&](Tx& tx) {
         const std::int64_t now = now_ms(tx);
-        tx.exec_params("DELETE FROM challenges WHERE expires_ms <= $1", now);
-        tx.exec_params(
+        exec(tx, "DELETE FROM challenges WHERE expires_ms <= $1", now);
+        exec(tx,
             "INSERT INTO challenges (id, nonce, difficulty_bits, created_ms, expires_ms) VALUES ($1, $2, $3, $4, $5)",
             challenge.id, challenge.nonce, static_cast<int>(challenge.difficulty_bits), now, now + lifetime_ms);
-        tx.exec_params(
+        exec(tx,
             "DELETE FROM challenges WHERE id IN (SELECT id FROM challenges ORDER BY created_ms, id "
             "LIMIT GREATEST(0, (SELECT COUNT(*) FROM challenges) - $1))",
             max_open);
@@ -257,7 +260,7 @@ void PostgresStore::add_challenge(const Challenge& challenge, std::int64_t lifet
 
 std::optional<Challenge> PostgresStore::find_challenge(const std::string& id) {
     return pool_.run(kRead, [&](Tx& tx) -> std::optional<Challenge> {
-        const pqxx::result r = tx.exec_params(
+        const pqxx::result r = exec(tx,
             "SELECT nonce, difficulty_bits FROM challenges WHERE id = $1 AND expires_ms > $2", id, now_ms(tx));
         if (r.empty()) return std::nullopt;
         return Challenge{id, text(r[0][0]), static_cast<unsigned>(int64(r[0][1]))};
@@ -269,7 +272,7 @@ std::optional<std::string> PostgresStore::register_worker(const Registration& r)
         const std::int64_t now = now_ms(tx);
         // Deleting the challenge is what uses it up: of two registrations with one challenge,
         // the second waits for the first's row lock and then finds nothing to delete.
-        if (tx.exec_params("DELETE FROM challenges WHERE id = $1 AND expires_ms > $2", r.challenge_id, now)
+        if (exec(tx, "DELETE FROM challenges WHERE id = $1 AND expires_ms > $2", r.challenge_id, now)
                 .affected_rows() == 0)
             return std::nullopt;
         // A known client keeps its worker id and gets the new token.
@@ -284,7 +287,7 @@ std::optional<std::string> PostgresStore::register_worker(const Registration& r)
                   "build_hash = EXCLUDED.build_hash, address = EXCLUDED.address, last_seen_ms = EXCLUDED.last_seen_ms "
                   "RETURNING id";
         const pqxx::row w =
-            tx.exec_params1(sql, r.client_id_hash, r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now);
+            exec1(tx, sql, r.client_id_hash, r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now);
         note_network(tx, int64(w[0]), r.network);
         return worker_name(int64(w[0]));
     });
@@ -292,7 +295,7 @@ std::optional<std::string> PostgresStore::register_worker(const Registration& r)
 
 std::optional<WorkerAuth> PostgresStore::worker_by_token_hash(const std::string& token_hash) {
     return pool_.run(kRead, [&](Tx& tx) -> std::optional<WorkerAuth> {
-        const pqxx::result r = tx.exec_params("SELECT id, banned FROM workers WHERE token_hash = $1", token_hash);
+        const pqxx::result r = exec(tx, "SELECT id, banned FROM workers WHERE token_hash = $1", token_hash);
         if (r.empty()) return std::nullopt;
         return WorkerAuth{worker_name(int64(r[0][0])), boolean(r[0][1])};
     });
@@ -303,7 +306,7 @@ void PostgresStore::record_benchmark(const std::string& worker_id, const Benchma
     if (!worker) return;
     pool_.run(kWrite, [&](Tx& tx) {
         const std::int64_t now = now_ms(tx);
-        tx.exec_params(
+        exec(tx,
             "UPDATE workers SET benchmark_backend = $1, benchmark_build_hash = $2, benchmark_profile = $3, "
             "benchmark_rate = $4, benchmark_ms = $5, last_seen_ms = $5 WHERE id = $6",
             b.backend, b.build_hash, b.profile, b.starts_per_second, now, *worker);
@@ -319,7 +322,7 @@ NamesOutcome PostgresStore::set_worker_names(const std::string& worker_id, const
         const std::int64_t now = now_ms(tx);
         // The row lock makes two changes at once take turns, so the interval holds between them.
         const pqxx::result r =
-            tx.exec_params("SELECT nickname, team, names_changed_ms FROM workers WHERE id = $1 FOR UPDATE", *worker);
+            exec(tx, "SELECT nickname, team, names_changed_ms FROM workers WHERE id = $1 FOR UPDATE", *worker);
         if (r.empty()) return out;
         const std::string nickname = text(r[0][0]), team = text(r[0][1]);
         const std::int64_t changed_ms = int64(r[0][2]);
@@ -336,7 +339,7 @@ NamesOutcome PostgresStore::set_worker_names(const std::string& worker_id, const
             out.team = team;
             return out;
         }
-        tx.exec_params("UPDATE workers SET nickname = $1, team = $2, names_changed_ms = $3, last_seen_ms = $3 WHERE id = $4",
+        exec(tx, "UPDATE workers SET nickname = $1, team = $2, names_changed_ms = $3, last_seen_ms = $3 WHERE id = $4",
                        out.nickname, out.team, now, *worker);
         out.kind = NamesOutcome::Kind::changed;
         return out;
@@ -349,26 +352,26 @@ ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
     return pool_.run(kWrite, [&](Tx& tx) {
         const std::int64_t now = now_ms(tx);
         // The worker's row first: one claim per worker at a time, on every instance.
-        tx.exec_params("UPDATE workers SET last_seen_ms = $1 WHERE id = $2", now, *worker);
+        exec(tx, "UPDATE workers SET last_seen_ms = $1 WHERE id = $2", now, *worker);
         note_network(tx, *worker, request.network);
 
         // The lease the worker holds comes back, prolonged: it resumes its unit.
-        const pqxx::result held = tx.exec_params(
+        const pqxx::result held = exec(tx,
             "SELECT l.id, u.id, u.range_begin, u.range_end FROM leases l JOIN units u ON u.id = l.unit_id "
             "WHERE l.worker_id = $1 AND l.state = 'active' AND u.lease_id = l.id AND u.epoch = l.epoch "
             "AND u.lease_expires_ms > $2 ORDER BY l.id DESC LIMIT 1 FOR UPDATE OF u",
             *worker, now);
         if (!held.empty()) {
             const std::int64_t expires = now + request.lease_timeout_ms;
-            tx.exec_params("UPDATE leases SET heartbeat_ms = $1, expires_ms = $2 WHERE id = $3", now, expires,
+            exec(tx, "UPDATE leases SET heartbeat_ms = $1, expires_ms = $2 WHERE id = $3", now, expires,
                            int64(held[0][0]));
-            tx.exec_params("UPDATE units SET lease_expires_ms = $1 WHERE id = $2", expires, int64(held[0][1]));
+            exec(tx, "UPDATE units SET lease_expires_ms = $1 WHERE id = $2", expires, int64(held[0][1]));
             return granted(lease_name(int64(held[0][0])), range_of(text(held[0][2]), text(held[0][3])));
         }
 
         // A lease of this worker that expired while nobody else took the unit: the same unit
         // under a new lease, so the worker resumes it from its checkpoint.
-        const pqxx::result own = tx.exec_params(
+        const pqxx::result own = exec(tx,
             "SELECT u.id FROM units u JOIN leases l ON l.id = u.lease_id AND l.epoch = u.epoch "
             "JOIN campaigns c ON c.id = u.campaign_id "
             "WHERE l.worker_id = $1 AND l.state = 'active' AND u.lease_expires_ms <= $2 "
@@ -381,7 +384,7 @@ ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
         if (!unit) {
             // Units are made by one instance at a time: the others wait here the moment it
             // takes, then find its units (each statement sees what has been committed).
-            tx.exec_params("SELECT pg_advisory_xact_lock($1)", kFrontierLock);
+            exec(tx, "SELECT pg_advisory_xact_lock($1)", kFrontierLock);
             unit = claimable_unit(tx, *worker, now, request.refused_hold_ms);
             if (!unit && extend_frontier(tx)) unit = claimable_unit(tx, *worker, now, request.refused_hold_ms);
         }
@@ -390,7 +393,7 @@ ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
         // Nothing for this worker: work remains (units others hold or must copy, paused
         // campaigns, no campaign yet) or every campaign is settled.
         // Set-aside units keep a campaign from completing: they wait for the operator.
-        const pqxx::row left = tx.exec1(
+        const pqxx::row left = exec1(tx,
             "SELECT EXISTS (SELECT 1 FROM campaigns), "
             "EXISTS (SELECT 1 FROM campaigns c WHERE NOT c.paused AND (NOT c.exhausted OR EXISTS (SELECT 1 FROM units u "
             "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
@@ -407,42 +410,31 @@ HeartbeatOutcome PostgresStore::heartbeat(const std::string& worker_id, const st
     const auto worker = worker_number(worker_id);
     const auto lease = lease_number(lease_id);
     if (!worker || !lease) return HeartbeatOutcome{Kind::unknown};
-    return pool_.run(kWrite, [&](Tx& tx) {
-        const std::int64_t now = now_ms(tx);
-        const auto unit = lock_unit_of_lease(tx, *lease);
-        if (!unit) return HeartbeatOutcome{Kind::unknown};
-        const pqxx::row s = tx.exec_params1(
-            "SELECT l.worker_id, l.state, COALESCE(u.lease_id = l.id AND u.epoch = l.epoch AND u.lease_expires_ms > $1, "
-            "false), u.range_begin, u.range_end, l.overtaken AND u.state IN ('open', 'pending') "
-            "FROM leases l JOIN units u ON u.id = l.unit_id WHERE l.id = $2",
-            now, *lease);
-        if (int64(s[0]) != *worker) return HeartbeatOutcome{Kind::other_worker};
-        if (text(s[1]) == "completed") return HeartbeatOutcome{Kind::completed};
-        // An overtaken lease lives on beside the unit's current one until the unit is settled.
-        const bool overtaken = boolean(s[5]);
-        if (text(s[1]) != "active" || (!boolean(s[2]) && !overtaken)) return HeartbeatOutcome{Kind::expired};
-        if (progress > unit_size(range_of(text(s[3]), text(s[4])))) return HeartbeatOutcome{Kind::beyond_unit};
-        const std::int64_t expires = now + lease_timeout_ms;
-        tx.exec_params("UPDATE leases SET progress = $1, heartbeat_ms = $2, expires_ms = $3 WHERE id = $4",
-                       std::to_string(progress), now, expires, *lease);
-        if (boolean(s[2])) tx.exec_params("UPDATE units SET lease_expires_ms = $1 WHERE id = $2", expires, *unit);
-        tx.exec_params("UPDATE workers SET last_seen_ms = $1 WHERE id = $2", now, *worker);
-        return HeartbeatOutcome{Kind::alive};
+    // The whole heartbeat runs in the database (migration 11): one round trip.
+    const std::string kind = pool_.run(kSingle, [&](Tx& tx) {
+        return text(exec1(tx, "SELECT pelorin_heartbeat($1, $2, $3, $4)", *worker, *lease, std::to_string(progress),
+                          lease_timeout_ms)[0]);
     });
+    static const std::pair<const char*, Kind> kKinds[] = {
+        {"alive", Kind::alive},         {"unknown", Kind::unknown}, {"other_worker", Kind::other_worker},
+        {"completed", Kind::completed}, {"expired", Kind::expired}, {"beyond_unit", Kind::beyond_unit}};
+    for (const auto& [name, value] : kKinds)
+        if (kind == name) return HeartbeatOutcome{value};
+    throw std::runtime_error("the database answered a heartbeat with \"" + kind + "\"");
 }
 
 bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
     const auto worker = worker_number(worker_id);
     if (!worker) return false;
     return pool_.run(kWrite, [&](Tx& tx) {
-        if (tx.exec_params("UPDATE workers SET banned = $1, ban_reason = $2 WHERE id = $3", banned,
+        if (exec(tx, "UPDATE workers SET banned = $1, ban_reason = $2 WHERE id = $3", banned,
                            banned ? reason : std::string(), *worker)
                 .affected_rows() == 0)
             return false;
         if (banned) {
             // Its units in progress go back to the pool at once.
-            tx.exec_params("UPDATE leases SET state = 'released' WHERE worker_id = $1 AND state = 'active'", *worker);
-            tx.exec_params(
+            exec(tx, "UPDATE leases SET state = 'released' WHERE worker_id = $1 AND state = 'active'", *worker);
+            exec(tx,
                 "UPDATE units SET lease_id = NULL, lease_worker_id = NULL, lease_expires_ms = NULL "
                 "WHERE lease_worker_id = $1",
                 *worker);
@@ -454,7 +446,7 @@ bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned,
 std::vector<Ban> PostgresStore::bans() {
     return pool_.run(kRead, [](Tx& tx) {
         std::vector<Ban> out;
-        for (const pqxx::row& s : tx.exec("SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value"))
+        for (const pqxx::row& s : exec(tx, "SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value"))
             out.push_back(Ban{text(s[0]) == "hardware" ? Ban::Kind::hardware : Ban::Kind::network, text(s[1]), text(s[2]),
                               int64(s[3])});
         return out;
@@ -465,12 +457,12 @@ bool PostgresStore::set_ban(const Ban& ban, bool banned) {
     const std::string kind = ban.kind == Ban::Kind::hardware ? "hardware" : "network";
     return pool_.run(kWrite, [&](Tx& tx) {
         if (banned)
-            return tx.exec_params("INSERT INTO bans (kind, value, reason, banned_ms) VALUES ($1, $2, $3, "
+            return exec(tx, "INSERT INTO bans (kind, value, reason, banned_ms) VALUES ($1, $2, $3, "
                                   "(extract(epoch FROM now()) * 1000)::bigint) ON CONFLICT (kind, value) DO UPDATE "
                                   "SET reason = EXCLUDED.reason",
                                   kind, ban.value, ban.reason)
                        .affected_rows() > 0;
-        return tx.exec_params("DELETE FROM bans WHERE kind = $1 AND value = $2", kind, ban.value).affected_rows() > 0;
+        return exec(tx, "DELETE FROM bans WHERE kind = $1 AND value = $2", kind, ban.value).affected_rows() > 0;
     });
 }
 
@@ -480,7 +472,7 @@ std::optional<std::vector<LeaseFigures>> PostgresStore::release_leases(const std
     const auto worker = worker_id.empty() ? std::optional<std::int64_t>(0) : worker_number(worker_id);
     if (!lease || !worker) return std::optional<std::vector<LeaseFigures>>();
     return pool_.run(kWrite, [&](Tx& tx) -> std::optional<std::vector<LeaseFigures>> {
-        const pqxx::row known = tx.exec_params1("SELECT ($1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = $1)) "
+        const pqxx::row known = exec1(tx, "SELECT ($1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = $1)) "
                                                 "AND ($2 = 0 OR EXISTS (SELECT 1 FROM workers WHERE id = $2))",
                                                 *lease, *worker);
         if (!boolean(known[0])) return std::nullopt;
@@ -490,8 +482,8 @@ std::optional<std::vector<LeaseFigures>> PostgresStore::release_leases(const std
         // old holder's result, should it still come, is judged as any late one.
         for (const LeaseFigures& l : released) {
             const std::int64_t id = *lease_number(l.lease_id);
-            tx.exec_params("UPDATE leases SET expires_ms = $1 WHERE id = $2", now, id);
-            tx.exec_params("UPDATE units SET lease_expires_ms = $1 WHERE lease_id = $2", now, id);
+            exec(tx, "UPDATE leases SET expires_ms = $1 WHERE id = $2", now, id);
+            exec(tx, "UPDATE units SET lease_expires_ms = $1 WHERE lease_id = $2", now, id);
         }
         return released;
     });

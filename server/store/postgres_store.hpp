@@ -8,6 +8,7 @@
 
 #include "server/store/postgres_pool.hpp"
 #include "server/store/store.hpp"
+#include "server/store/store_limits.hpp"
 
 namespace pelorin::server {
 
@@ -17,7 +18,9 @@ public:
     // newest when negative; tests ask for older ones). Throws std::runtime_error when the
     // database cannot be reached or its schema is newer than this program's.
     // Without `create`, a database without the schema is refused (no_database_text).
-    explicit PostgresStore(const std::string& url, int schema_version = -1, bool create = true);
+    // `connections`: the most this instance opens, one per request thread.
+    explicit PostgresStore(const std::string& url, int schema_version = -1, bool create = true,
+                           std::size_t connections = kPostgresPoolSize);
 
     int schema_version() override;
     bool healthy(std::string& reason) override;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/store/lease_standing.hpp"
+#include "server/store/postgres_statements.hpp"
 #include "server/store/stored_values.hpp"
 
 namespace pelorin::server::postgres_rows {

@@ -199,6 +199,9 @@ ALTER TABLE workers ADD COLUMN names_changed_ms INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX workers_nickname ON workers(nickname);
 CREATE INDEX workers_team ON workers(team) WHERE team <> '';
 )sql",
+        // 11: nothing on SQLite. PostgreSQL's heartbeat moved into the database, to save its
+        // round trips; the numbers stay the same on both engines.
+        "",
     };
     return migrations;
 }

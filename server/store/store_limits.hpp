@@ -23,10 +23,14 @@ inline constexpr std::size_t kDatabasePoolSize = 32;
 // flush to disk (a few milliseconds); each operation well under one, so a full group waits
 // about as long as the flush it saves.
 inline constexpr std::size_t kGroupCommitMax = 32;
-// PostgreSQL: connections each server instance keeps. Every transaction is a few short
-// statements, so a handful of connections serve dozens of request threads; the database's own
-// limit (100 by default) then allows a dozen instances.
+// PostgreSQL: connections a store opens at most when nobody says how many (the operator's
+// commands, tools). The server opens one per request thread and kSpareConnections more, as
+// requests need them: a request thread never waits for another's connection. Connections the
+// database refuses beyond its max_connections (shared by every instance) are waited for.
 inline constexpr std::size_t kPostgresPoolSize = 8;
+// Beside the request threads, the health watch, the metrics' and the operator's listeners use
+// the store too.
+inline constexpr std::size_t kSpareConnections = 4;
 // A database that does not accept a connection within this long is treated as down (503),
 // instead of holding a request thread for the operating system's TCP time-out.
 inline constexpr int kPostgresConnectTimeoutSeconds = 5;

@@ -5,6 +5,7 @@
 
 #include <pqxx/pqxx>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -91,6 +92,52 @@ TEST(PostgresStore, ConnectionsCutByTheServerAreOpenedAgain) {
     EXPECT_EQ(l.kind, ClaimOutcome::Kind::granted);
     std::string reason;
     EXPECT_TRUE(store->healthy(reason)) << reason;
+}
+
+TEST(PostgresStore, AConnectionTheDatabaseRefusesIsWaitedForInsteadOfFailingTheRequest) {
+    PostgresTestDatabase db;
+    db.open(-1);
+    // A role the database lets open two connections, as max_connections does once every
+    // instance's pool is full; this store may open eight.
+    const std::string role = db.name() + "_few";
+    shared_postgres().execute(db.name(), "CREATE ROLE " + role + " LOGIN CONNECTION LIMIT 2; GRANT ALL ON ALL TABLES " +
+                                             "IN SCHEMA public TO " + role + "; GRANT ALL ON ALL SEQUENCES IN SCHEMA " +
+                                             "public TO " + role);
+    std::string url = db.url();
+    url.replace(url.find("user=postgres"), 13, "user=" + role);
+    {
+        PostgresStore store(url, -1, false, 8);
+        store.add_campaign(CampaignDefinition{"c", range("0", "3000"), 1000});
+        std::vector<std::string> workers, leases;
+        for (const char* client : {"a", "b", "c"}) {
+            workers.push_back(registered(store, client));
+            leases.push_back(store.claim_unit(ClaimRequest{workers.back(), 1, "p", 60'000}).lease_id);
+        }
+        const auto beat = [&](std::size_t i) { return store.heartbeat(workers[i], leases[i], 1, 60'000).kind; };
+        // Two heartbeats wait on their units' row locks, each on one of the two connections.
+        pqxx::connection other(db.url());
+        pqxx::work held(other);
+        held.exec_params("SELECT id FROM units WHERE range_begin < $1 FOR UPDATE", bound_text(parse_u128("2000")));
+        std::vector<std::future<HeartbeatOutcome::Kind>> waiting;
+        for (std::size_t i = 0; i < 2; ++i) waiting.push_back(std::async(std::launch::async, beat, i));
+        pqxx::connection watcher(db.url());
+        for (int seen = 0; seen < 2;) {
+            pqxx::nontransaction look(watcher);
+            seen = look.exec_params1("SELECT count(*) FROM pg_stat_activity WHERE usename = $1 AND wait_event_type = "
+                                     "'Lock'",
+                                     role)[0]
+                       .as<int>();
+            if (seen < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The third needs a third connection, which the database refuses: it waits for one of
+        // the two and gets it once the locks go.
+        auto third = std::async(std::launch::async, beat, std::size_t{2});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.abort();
+        EXPECT_EQ(third.get(), HeartbeatOutcome::Kind::alive);
+        for (auto& w : waiting) EXPECT_EQ(w.get(), HeartbeatOutcome::Kind::alive);
+    }
+    shared_postgres().execute(db.name(), "DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
 TEST(PostgresStore, AnUnreachableDatabaseIsNamedWithoutItsPassword) {
