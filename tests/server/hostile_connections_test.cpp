@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -49,6 +50,12 @@ long resident_kib(int pid) {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+// Files a process holds open, from /proc.
+long open_files(int pid) {
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    return static_cast<long>(std::distance(std::filesystem::directory_iterator(fds), {}));
 }
 
 bool is_error_object(const std::string& body) {
@@ -103,6 +110,30 @@ TEST(HostileConnections, OneAddressCannotTakeEveryConnection) {
         if (again.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(again.status, 200) << "the share came back: " << again.error;
+}
+
+TEST(HostileConnections, AServerOutOfFilesAcceptsAgainOnceSocketsClose) {
+    CoordinatorProcess c;
+    serve_campaign(c, {});
+    ASSERT_EQ(c.call("GET", "/healthz").status, 200);
+    // The file limit lowered while it serves, to a few files above those it holds: sockets
+    // beyond that wait in the backlog while accept fails for want of a file.
+    const std::string limit = std::to_string(open_files(c.pid()) + 8);
+    const CommandResult lowered =
+        run_program({"prlimit", "--pid", std::to_string(c.pid()), "--nofile=" + limit + ":" + limit},
+                    c.folder() / "prlimit.out", c.folder() / "prlimit.out");
+    ASSERT_EQ(lowered.status, 0) << lowered.out;
+    std::vector<std::unique_ptr<IdleSocket>> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<IdleSocket>(c.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(c.serving()) << c.journal();
+    // Once they close, the server takes connections again: a server that stopped accepting
+    // at the first failure would never answer.
+    idle.clear();
+    HttpsReply again;
+    for (int i = 0; i < 15 && again.status != 200; ++i)
+        again = https_call(c.port(), c.ca_file(), "GET", "/healthz", "", {}, 2000);
+    EXPECT_EQ(again.status, 200) << again.status << " " << again.body << again.error << "\n" << c.journal();
 }
 
 TEST(HostileConnections, EndlessHeadersAreCutAndTheServerStaysSmall) {
