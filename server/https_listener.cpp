@@ -14,6 +14,7 @@
 #include "server/https_connection.hpp"
 #include "server/limits.hpp"
 #include "server/listener_core.hpp"
+#include "server/store/store_limits.hpp"
 #include "server/tls_settings.hpp"
 
 namespace pelorin::server {
@@ -23,17 +24,21 @@ using tcp = net::ip::tcp;
 namespace {
 
 // Connections the process can hold: its open-file limit (raised to the hard limit the
-// service manager allows) less the files the server needs besides.
-std::size_t connection_capacity() {
+// service manager allows) less the files the server needs besides, its database connections'
+// among them (were they left out, a full set of connections would make opening one fail).
+std::size_t connection_capacity(std::size_t threads) {
+    const long reserved =
+        kReservedFiles + kReservedFilesPerConnection * static_cast<long>(threads + kSpareConnections);
     rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024 - kReservedFiles;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return static_cast<std::size_t>(std::max(1024 - reserved, 1L));
     if (files.rlim_cur < files.rlim_max) {
         rlimit raised = files;
         raised.rlim_cur = files.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
     }
     const rlim_t usable = files.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : files.rlim_cur;
-    return static_cast<std::size_t>(std::max<rlim_t>(usable, 2 * kReservedFiles) - kReservedFiles);
+    const auto kept = static_cast<rlim_t>(reserved);
+    return static_cast<std::size_t>(std::max<rlim_t>(usable, kept + 1) - kept);
 }
 
 void accept_next(const std::shared_ptr<ListenerCore>& core);
@@ -113,7 +118,7 @@ ListenerCore::ListenerCore(const ServerPolicy& policy, HttpsListener::Handler h,
       connection_deadline(std::max(policy.connection_deadline_seconds, 0)),
       max_body_bytes(policy.max_body_bytes),
       threads(std::max<std::size_t>(policy.threads, 1)),
-      max_connections(connection_capacity()),
+      max_connections(connection_capacity(threads)),
       handler(std::move(h)),
       observer(std::move(o)) {}
 

@@ -94,8 +94,11 @@ inline constexpr int kIoThreads = 2;
 // Connections the kernel holds before they are accepted: thousands of workers reconnecting
 // at once after a restart wait there instead of being refused (the kernel caps it at somaxconn).
 inline constexpr int kListenBacklog = 4096;
-// Open files kept free of connections: the database and its journal, the log, the reloads.
+// Open files kept free of connections: the log, the certificate reloads, the listeners.
 inline constexpr long kReservedFiles = 64;
+// And per database connection (one per handler thread, and the spares): a SQLite connection
+// holds the database and its write-ahead log open, a PostgreSQL connection one socket.
+inline constexpr long kReservedFilesPerConnection = 2;
 // Open connections from one address: a NAT with hundreds of volunteers behind it fits, and one
 // host still cannot take every connection.
 inline constexpr std::size_t kMaxConnectionsPerAddress = 256;

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,11 +29,19 @@ namespace {
 
 using nlohmann::json;
 
-// A TCP connection to the port that never sends a byte.
+// A TCP connection to the port that never sends a byte, from 127.0.0.1 or another loopback
+// address.
 struct IdleSocket {
     int fd = -1;
-    explicit IdleSocket(int port) {
+    explicit IdleSocket(int port, const std::string& from = "") {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && !from.empty()) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+                throw std::runtime_error("cannot bind to " + from);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -110,6 +119,28 @@ TEST(HostileConnections, OneAddressCannotTakeEveryConnection) {
         if (again.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(again.status, 200) << "the share came back: " << again.error;
+}
+
+TEST(HostileConnections, TheConnectionsInAllFollowTheFileLimit) {
+    CoordinatorProcess c;
+    // 400 files, less 64 kept free and 2 for each database connection (4 handler threads and
+    // 4 spares): 320 connections.
+    c.launcher = {"/usr/bin/prlimit", "--nofile=400:400", "--"};
+    serve_campaign(c, {"--threads", "4"});
+    ASSERT_EQ(c.call("GET", "/healthz").status, 200);
+    // From three addresses, so that no address's own share is what refuses them.
+    std::vector<std::unique_ptr<IdleSocket>> idle;
+    for (int i = 0; i < 360; ++i)
+        idle.push_back(std::make_unique<IdleSocket>(c.port(), "127.0.1." + std::to_string(1 + i / 120)));
+    // Those past the total are closed at once; the others wait for their handshake (5 s).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int closed = 0;
+    for (const auto& s : idle) {
+        pollfd ready{s->fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 1) ++closed;
+    }
+    EXPECT_EQ(closed, 40);
+    EXPECT_TRUE(c.serving()) << c.journal();
 }
 
 TEST(HostileConnections, AServerOutOfFilesAcceptsAgainOnceSocketsClose) {

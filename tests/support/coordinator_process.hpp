@@ -38,6 +38,10 @@ public:
     int pid() const { return child_.pid(); }
     std::string output() const { return child_.output(); }
 
+    // A program (its full path) and its arguments that serve runs under (`/usr/bin/prlimit
+    // --nofile=N:N --`, say).
+    std::vector<std::string> launcher;
+
     int port() const override { return port_; }
     const std::filesystem::path& ca_file() const override { return ca_file_; }
     const std::filesystem::path& folder() const { return folder_; }

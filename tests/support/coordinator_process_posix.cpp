@@ -52,6 +52,7 @@ void CoordinatorProcess::serve(const std::vector<std::string>& flags, int port) 
                                      "--tls-key",
                                      key().string()};
     argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.begin(), launcher.begin(), launcher.end());
     const std::vector<std::string> lines = child_.start(argv, {"Listening on https://127.0.0.1:"}, folder_ / "journal.log");
     port_ = std::stoi(lines[0]);
 }
