@@ -7,9 +7,9 @@
 
 #include "server/api.hpp"
 #include "server/limits.hpp"
+#include "server/operator_reports.hpp"
 #include "server/page_assets.hpp"
-#include "server/reports.hpp"
-#include "server/stats_json.hpp"
+#include "server/page_json.hpp"
 #include "server/store/hourly_activity.hpp"
 
 namespace pelorin::server {
