@@ -10,6 +10,7 @@
 #include "server/api_http.hpp"
 #include "server/certificate_store.hpp"
 #include "server/health_watch.hpp"
+#include "server/https_listener.hpp"
 #include "server/metered_store.hpp"
 #include "server/metrics_listener.hpp"
 #include "server/recompute_reach.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "server/https_listener.hpp"
+#include "server/listen_address.hpp"
 #include "server/server_policy.hpp"
 #include "server/store/store.hpp"
 

@@ -13,7 +13,7 @@
 #include "engine/mix64.hpp"
 #include "server/challenge_check.hpp"
 #include "server/http_message.hpp"
-#include "server/https_listener.hpp"
+#include "server/listen_address.hpp"
 #include "server/network_ban.hpp"
 #include "server/network_key.hpp"
 #include "server/rate_limiter.hpp"
