@@ -1,24 +1,18 @@
-// The public page, its stats endpoints and the metrics: read-only, open to anyone, and never
-// more than the page shows (no address, hardware text or token; nicknames and teams are what
-// volunteers chose to show). The operator's
-// view and its data answer on the operator's port or with the operator token (api.cpp).
+// The stats endpoints the public page reads: read-only, open to anyone, and never more than
+// the page shows (no address, hardware text or token; nicknames and teams are what volunteers
+// chose to show). Each reply is shared by every visitor for a few seconds. The operator's data
+// answer on the operator's port or with the operator token (api.cpp).
 #include <algorithm>
 #include <optional>
 
 #include "server/api.hpp"
 #include "server/limits.hpp"
-#include "server/page_assets.hpp"
-#include "server/reports.hpp"
-#include "server/stats_json.hpp"
+#include "server/operator_reports.hpp"
+#include "server/page_json.hpp"
 #include "server/store/hourly_activity.hpp"
 
 namespace pelorin::server {
 namespace {
-
-// The page may load and talk to its own origin alone; nobody may frame it.
-constexpr const char* kPagePolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
 
 ApiReply stats_reply(std::string body) {
     ApiReply reply{200, std::move(body)};
@@ -52,25 +46,6 @@ CampaignActivity narrowed(const CampaignActivity& widest, const ActivityQuery& q
 }
 
 }  // namespace
-
-ApiReply Api::page(const Call& call) {
-    const PageAsset* asset = find_page_asset(call.request.path);
-    if (asset == nullptr) return error_reply(404, "no such endpoint");
-    for (const auto& [name, value] : call.request.query)
-        if (name == "view" && value == "operator" && !operator_allowed(call.request)) return operator_refusal();
-    ApiReply reply;
-    reply.content_type = asset->content_type;
-    // Revalidated each time, so a new program's page is seen at once; an unchanged file costs
-    // a 304.
-    reply.headers = {{"ETag", asset->etag},
-                     {"Cache-Control", "no-cache"},
-                     {"X-Content-Type-Options", "nosniff"},
-                     {"Referrer-Policy", "no-referrer"},
-                     {"Content-Security-Policy", kPagePolicy}};
-    if (call.request.if_none_match == asset->etag) reply.status = 304;
-    else reply.body = std::string(asset->body);
-    return reply;
-}
 
 ApiReply Api::stats_summary(const Call& call) {
     QueryReader query(call.request.query);
@@ -156,28 +131,6 @@ ApiReply Api::stats_operator(const Call& call) {
     return stats_reply(stats_bodies_.get(key, [&] {
         return operator_json(store_.operator_figures(q), window_hours, policy_.trust.new_worker_results);
     }));
-}
-
-std::string Api::metrics_exposition() {
-    const Gauges gauges = gauges_.get("", [this] {
-        Gauges taken;
-        try {
-            taken.status = store_.campaign_status();
-            taken.backlog = store_.recompute_backlog();
-        } catch (const std::exception&) {
-            // Counted as a database error; the counters are still worth scraping.
-            taken.status.reset();
-        }
-        return taken;
-    });
-    return metrics_.exposition(gauges.status, gauges.backlog);
-}
-
-ApiReply Api::metrics_text(const Call& call) {
-    if (!metrics_route_ && !call.request.operator_port) return error_reply(404, "no such endpoint");
-    ApiReply reply{200, metrics_exposition()};
-    reply.content_type = kMetricsContentType;
-    return reply;
 }
 
 }  // namespace pelorin::server

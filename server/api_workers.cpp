@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "server/api.hpp"
+#include "server/challenge_check.hpp"
 #include "server/limits.hpp"
 #include "server/network_ban.hpp"
 #include "server/network_key.hpp"
-#include "server/proof_of_work.hpp"
 #include "server/request_body.hpp"
 #include "server/secure_random.hpp"
 #include "server/worker_names.hpp"

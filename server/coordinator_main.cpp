@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "server/command_status.hpp"
+#include "server/listen_address.hpp"
 #include "server/operator_commands.hpp"
 #include "server/operator_token.hpp"
 #include "server/policy_flags.hpp"

@@ -10,6 +10,7 @@
 #include "server/api_http.hpp"
 #include "server/certificate_store.hpp"
 #include "server/health_watch.hpp"
+#include "server/https_listener.hpp"
 #include "server/metered_store.hpp"
 #include "server/metrics_listener.hpp"
 #include "server/recompute_reach.hpp"
@@ -47,7 +48,7 @@ void announce_recomputation(Store& store, RecomputeBudget& budget) {
 
 }  // namespace
 
-int serve(Store& store, const ServeOptions& options) {
+int serve(Store& store, const ServeOptions& options, const ServeFront& front) {
     CertificateStore certificates(options.certificate, options.key);
     Metrics metrics;
     MeteredStore metered(store, metrics);
@@ -72,31 +73,33 @@ int serve(Store& store, const ServeOptions& options) {
         std::cout << "Metrics on " << url << "/metrics" << std::endl;
         std::cout << "Operator's view on " << url << "/?view=operator" << std::endl;
     }
-    HttpsListener listener(certificates, options.policy, api_handler(api), [&journal, &count](const RequestRecord& r) {
-        journal.write(r);
-        count(r);
-    });
+    HttpsListener listener(certificates, options.policy, front.handler ? front.handler(api) : api_handler(api),
+                           [&journal, &count, &options](const RequestRecord& r) {
+                               if (options.journal) journal.write(r);
+                               count(r);
+                           });
     const int port = listener.bind(options.listen);
     if (metrics_listener) metrics_listener->start();
     api.start_recomputation();
     health.start();
     std::cout << "Listening on " << listen_url(options.listen.host, port) << std::endl;
-    signals.start(
-        [&listener, &metrics_listener] {
-            if (metrics_listener) metrics_listener->stop();
-            listener.stop();
-        },
-                  [&certificates, &options] {
-                      // A renewed certificate takes effect with the next handshake; a broken one
-                      // leaves the one in use in place.
-                      try {
-                          certificates.reload();
-                          std::cerr << now_text() << " reloaded the certificate " << options.certificate.string()
-                                    << std::endl;
-                      } catch (const std::exception& e) {
-                          std::cerr << now_text() << " kept the certificate in use: " << e.what() << std::endl;
-                      }
-                  });
+    const auto stop = [&listener, &metrics_listener, &front] {
+        if (front.stopping) front.stopping();
+        if (metrics_listener) metrics_listener->stop();
+        listener.stop();
+    };
+    const auto reload = [&certificates, &options] {
+        // A renewed certificate takes effect with the next handshake; a broken one leaves the
+        // one in use in place.
+        try {
+            certificates.reload();
+            std::cerr << now_text() << " reloaded the certificate " << options.certificate.string() << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << now_text() << " kept the certificate in use: " << e.what() << std::endl;
+        }
+    };
+    if (options.hangup_reloads) signals.start(stop, reload);
+    else signals.start(stop);
     if (!listener.run()) throw std::runtime_error("the listener on " + listen_url(options.listen.host, port) + " failed");
     std::cerr << now_text() << " stopped: the requests in flight were answered" << std::endl;
     return 0;

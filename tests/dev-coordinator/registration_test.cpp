@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "server/challenge_check.hpp"
 #include "tests/support/dev_coordinator_process.hpp"
-#include "server/proof_of_work.hpp"
 
 namespace pelorin::test_support {
 namespace {

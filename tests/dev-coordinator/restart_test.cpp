@@ -1,11 +1,12 @@
 // A restarted coordinator goes on where it stopped: its database (campaign, tokens, leases),
-// its certificates.
+// its certificates; each stop signal ends it cleanly.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -98,6 +99,16 @@ TEST(DevCoordinatorRestart, AnotherCampaignOnTheSameStateIsRefused) {
     }
     c.restart(kArgs);  // the same campaign given again is fine
     EXPECT_EQ(c.call("GET", "/healthz").status, 200);
+}
+
+// Each signal a terminal or a test sends stops it cleanly; SIGHUP too, which the campaign
+// server takes for a certificate reload.
+TEST(DevCoordinatorRestart, StopSignalsEndItWithStatusZero) {
+    DevCoordinatorProcess c(kArgs);
+    for (const int sig : {SIGINT, SIGHUP, SIGTERM}) {
+        EXPECT_EQ(c.stop(sig), 0) << "signal " << sig;
+        c.restart();
+    }
 }
 
 TEST(DevCoordinatorRestart, SummaryWithoutALedgerFails) {

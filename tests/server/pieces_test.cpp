@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "engine/mix64.hpp"
+#include "server/challenge_check.hpp"
 #include "server/http_message.hpp"
-#include "server/https_listener.hpp"
+#include "server/listen_address.hpp"
 #include "server/network_ban.hpp"
 #include "server/network_key.hpp"
-#include "server/proof_of_work.hpp"
 #include "server/rate_limiter.hpp"
 #include "server/recompute_budget.hpp"
 #include "server/request_body.hpp"

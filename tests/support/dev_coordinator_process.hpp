@@ -4,6 +4,7 @@
 // stopped, and its folder removed, when the object goes away. The program also gets
 // SIGTERM when the thread that started it ends (so a crashed test leaves nothing
 // running): start it from the test's own thread.
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,9 +36,9 @@ public:
     DevCoordinatorProcess(const DevCoordinatorProcess&) = delete;
     DevCoordinatorProcess& operator=(const DevCoordinatorProcess&) = delete;
 
-    // Stops the program (SIGTERM, then SIGKILL if it lingers) and returns its exit status
+    // Stops the program (`sig`, then SIGKILL if it lingers) and returns its exit status
     // (128 + signal when a signal ended it). The state folder stays.
-    int stop();
+    int stop(int sig = SIGTERM);
     // Starts it again on the same state folder (a new port); with no arguments, the ones it
     // was first started with.
     void restart();

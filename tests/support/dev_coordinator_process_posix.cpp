@@ -50,6 +50,6 @@ void DevCoordinatorProcess::start() {
     port_ = std::stoi(lines[1]);
 }
 
-int DevCoordinatorProcess::stop() { return child_.stop(); }
+int DevCoordinatorProcess::stop(int sig) { return child_.stop(sig); }
 
 }  // namespace pelorin::test_support

@@ -4,19 +4,16 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "server/api.hpp"
-#include "server/certificate_store.hpp"
 #include "server/command_status.hpp"
-#include "server/https_listener.hpp"
-#include "server/metered_store.hpp"
 #include "server/operator_commands.hpp"
 #include "server/policy_flags.hpp"
-#include "server/request_journal.hpp"
-#include "server/signal_thread.hpp"
-#include "server/store/sqlite_store.hpp"
+#include "server/serve_command.hpp"
+#include "server/store/database_url.hpp"
+#include "server/store/open_store.hpp"
 #include "tools/dev-coordinator/dev_handler.hpp"
 #include "tools/dev-coordinator/ledger_view.hpp"
 #include "tools/dev-coordinator/tls_material.hpp"
@@ -27,7 +24,6 @@ namespace {
 using namespace pelorin;
 using namespace pelorin::devcoord;
 
-constexpr const char* kDatabaseFile = "coordinator.db";
 constexpr const char* kCampaignName = "dev";
 
 struct Arguments {
@@ -51,14 +47,19 @@ bool same_range(const UnitRange& a, const UnitRange& b) {
     return a.begin == b.begin && a.end_is_2_128 == b.end_is_2_128 && (a.end_is_2_128 || a.end == b.end);
 }
 
+// The server's own database in the state folder: state_dir/coordinator.db.
+server::DatabaseUrl database_of(const std::filesystem::path& state_dir) {
+    return server::default_database_url(state_dir.string());
+}
+
 int print_summary(const std::filesystem::path& state_dir) {
-    const std::filesystem::path file = state_dir / kDatabaseFile;
-    if (!std::filesystem::exists(file)) {
+    const server::DatabaseUrl url = database_of(state_dir);
+    if (!std::filesystem::exists(url.sqlite_path)) {
         std::cerr << "no coordinator database in " << std::filesystem::absolute(state_dir).string() << '\n';
         return 1;
     }
-    server::SqliteStore store(file);
-    std::cout << ledger_summary(store.snapshot()) << std::flush;
+    const auto store = server::open_store(url, false);
+    std::cout << ledger_summary(store->snapshot()) << std::flush;
     return 0;
 }
 
@@ -85,40 +86,34 @@ int serve(const Arguments& args, bool campaign_explicit) {
     // Tokens' hashes, keys and results live here: the owner only.
     std::filesystem::permissions(state_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 
-    server::SqliteStore store(state_dir / kDatabaseFile);
-    ensure_campaign(store, args, campaign_explicit);
+    const auto store = server::open_store(database_of(state_dir), true);
+    ensure_campaign(*store, args, campaign_explicit);
     const TlsFiles tls = ensure_tls_material(state_dir);
     std::cout << "CA certificate: " << tls.ca_certificate.string() << std::endl;
 
-    server::CertificateStore certificates(tls.server_certificate, tls.server_key);
-    // The server's page and metrics come along: /metrics counts what the tests send.
-    server::Metrics metrics;
-    server::MeteredStore metered(store, metrics);
-    server::Api api(metered, args.policy, metrics);
-    DevHandler dev(api, store);
-    server::RequestJournal journal(std::cerr);
-    // Before the listener's threads start; destroyed after the listener it stops.
-    server::SignalThread signals;
-    server::HttpsListener listener(
-        certificates, args.policy, [&dev](const server::HttpRequest& req, server::HttpResponse& res) { return dev.handle(req, res); },
-        [&](const server::RequestRecord& r) {
-            if (args.journal) journal.write(r);
-            metrics.count_request(server::route_label(r.path), r.status, r.milliseconds / 1000);
-            if (r.handshake_milliseconds >= 0) metrics.time_request_phase("handshake", r.handshake_milliseconds / 1000);
-            if (r.queue_milliseconds >= 0) metrics.time_request_phase("queue", r.queue_milliseconds / 1000);
-            if (r.handling_milliseconds >= 0) metrics.time_request_phase("handling", r.handling_milliseconds / 1000);
-        });
-    const int port = listener.bind(server::ListenAddress{"127.0.0.1", args.port});
-    // Results too large to recompute at once under a budget given with --recompute-budget.
-    api.start_recomputation();
-    std::cout << "Listening on https://127.0.0.1:" << port << std::endl;
+    server::ServeOptions options;
+    options.listen = server::ListenAddress{"127.0.0.1", args.port};
+    options.certificate = tls.server_certificate;
+    options.key = tls.server_key;
+    options.policy = args.policy;
+    options.journal = args.journal;
+    // Its terminal closing stops it; its certificate is its own and never renewed while it runs.
+    options.hangup_reloads = false;
+    // The control endpoint and the faults in front of the server's API; the ledger is read
+    // from the store itself, so the tests' reads are not counted in the metrics.
+    std::unique_ptr<DevHandler> dev;
+    server::ServeFront front;
+    front.handler = [&dev, &store](server::Api& api) -> server::HttpsListener::Handler {
+        dev = std::make_unique<DevHandler>(api, *store);
+        return [handler = dev.get()](const server::HttpRequest& req, server::HttpResponse& res) {
+            return handler->handle(req, res);
+        };
+    };
     // Stalled replies end first, so that the listener's stop does not wait for them.
-    signals.start([&] {
-        dev.stop();
-        listener.stop();
-    });
-    if (!listener.run()) throw std::runtime_error("the listener on 127.0.0.1:" + std::to_string(port) + " failed");
-    return 0;
+    front.stopping = [&dev] {
+        if (dev) dev->stop();
+    };
+    return server::serve(*store, options, front);
 }
 
 }  // namespace

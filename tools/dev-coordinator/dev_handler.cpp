@@ -16,10 +16,6 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 
-std::string error_body(const std::string& message) {
-    return nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool is_loopback(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
@@ -119,8 +115,7 @@ std::string DevHandler::handle(const server::HttpRequest& req, server::HttpRespo
 
 void DevHandler::handle_dev(const server::HttpRequest& req, server::HttpResponse& res) {
     if (!is_loopback(req.address)) {
-        res.status = 403;
-        res.body = error_body("the control endpoint answers loopback clients only");
+        server::write_api_reply(res, server::error_reply(403, "the control endpoint answers loopback clients only"));
         return;
     }
     res.status = 200;
@@ -128,8 +123,7 @@ void DevHandler::handle_dev(const server::HttpRequest& req, server::HttpResponse
         try {
             faults_.add(parse_fault(req.body));
         } catch (const std::invalid_argument& e) {
-            res.status = 400;
-            res.body = error_body(e.what());
+            server::write_api_reply(res, server::error_reply(400, e.what()));
             return;
         }
         res.body = nlohmann::json{{"faults", faults_.size()}}.dump();
@@ -144,8 +138,7 @@ void DevHandler::handle_dev(const server::HttpRequest& req, server::HttpResponse
     } else if (req.path == "/dev/ledger" && req.method == "GET") {
         res.body = ledger_json(store_.snapshot());
     } else {
-        res.status = 404;
-        res.body = error_body("no such control endpoint");
+        server::write_api_reply(res, server::error_reply(404, "no such control endpoint"));
     }
 }
 

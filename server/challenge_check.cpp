@@ -1,4 +1,4 @@
-#include "server/proof_of_work.hpp"
+#include "server/challenge_check.hpp"
 
 #include "sha256/sha256.hpp"
 

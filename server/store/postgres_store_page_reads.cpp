@@ -1,9 +1,9 @@
-// The PostgreSQL engine's side of the page's reads (stats_reads.cpp): "?" numbered as $1, $2,
+// The PostgreSQL engine's side of the page's reads (page_reads.cpp): "?" numbered as $1, $2,
 // ..., values sent as text for the server to type by their place, rows from one
 // REPEATABLE READ snapshot.
+#include "server/store/page_reads.hpp"
 #include "server/store/postgres_store.hpp"
 #include "server/store/postgres_store_rows.hpp"
-#include "server/store/stats_reads.hpp"
 
 namespace pelorin::server {
 namespace {

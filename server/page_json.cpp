@@ -1,6 +1,6 @@
-#include "server/stats_json.hpp"
+#include "server/page_json.hpp"
 
-#include "server/reports.hpp"
+#include "server/operator_reports.hpp"
 #include "server/store/hourly_activity.hpp"
 #include "server/store/wide_math.hpp"
 #include "server/utc_time.hpp"

@@ -1,4 +1,4 @@
-#include "server/reports.hpp"
+#include "server/operator_reports.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-// The SQLite engine's reports: status figures, workers, the export of validated units and
-// the whole snapshot.
+// The SQLite engine's reads for the operator's commands: status figures, workers, the export of
+// validated units and the whole snapshot.
 #include "server/store/store_limits.hpp"
 #include "server/store/bound_text.hpp"
 #include "server/store/hourly_activity.hpp"

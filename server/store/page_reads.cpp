@@ -1,4 +1,4 @@
-#include "server/store/stats_reads.hpp"
+#include "server/store/page_reads.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,8 +1,8 @@
-// The SQLite engine's side of the page's reads (stats_reads.cpp): its statements and rows,
+// The SQLite engine's side of the page's reads (page_reads.cpp): its statements and rows,
 // inside one read transaction.
+#include "server/store/page_reads.hpp"
 #include "server/store/sqlite_store.hpp"
 #include "server/store/sqlite_store_rows.hpp"
-#include "server/store/stats_reads.hpp"
 
 namespace pelorin::server {
 namespace {

@@ -1,5 +1,5 @@
-// The PostgreSQL engine's reports: status figures, workers, the export of validated units and
-// the whole snapshot, each read from one snapshot of the database.
+// The PostgreSQL engine's reads for the operator's commands: status figures, workers, the export
+// of validated units and the whole snapshot, each read from one snapshot of the database.
 #include "server/store/bound_text.hpp"
 #include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
