@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "coordinator/identity_store.hpp"
-#include "coordinator/json_text.hpp"
 #include "state/data_folder.hpp"
+#include "text/json_text.hpp"
 #include "wideint/text_forms.hpp"
 #include "wideint/unit_range.hpp"
 #include "worker/display_text.hpp"

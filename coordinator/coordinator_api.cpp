@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "coordinator/https_transport.hpp"
-#include "coordinator/json_text.hpp"
 #include "coordinator/request_bodies.hpp"
-#include "coordinator/safe_text.hpp"
+#include "text/json_text.hpp"
+#include "text/safe_text.hpp"
 
 namespace pelorin {
 void check_secure_connection() {

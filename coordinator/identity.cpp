@@ -1,9 +1,9 @@
 #include "coordinator/identity.hpp"
 
 #include "coordinator/identity_store.hpp"
-#include "coordinator/json_text.hpp"
 #include "coordinator/random_hex.hpp"
-#include "coordinator/safe_text.hpp"
+#include "text/json_text.hpp"
+#include "text/safe_text.hpp"
 
 namespace pelorin {
 

@@ -5,10 +5,10 @@
 
 #include "coordinator/https_transport.hpp"
 #include "coordinator/identity_store.hpp"
-#include "coordinator/json_text.hpp"
 #include "coordinator/proof_of_work.hpp"
 #include "coordinator/request_bodies.hpp"
-#include "coordinator/safe_text.hpp"
+#include "text/json_text.hpp"
+#include "text/safe_text.hpp"
 
 namespace pelorin {
 namespace {

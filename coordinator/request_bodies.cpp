@@ -3,7 +3,7 @@
 #include <locale>
 #include <sstream>
 
-#include "coordinator/safe_text.hpp"
+#include "text/safe_text.hpp"
 
 namespace pelorin {
 

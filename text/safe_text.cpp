@@ -1,4 +1,4 @@
-#include "coordinator/safe_text.hpp"
+#include "text/safe_text.hpp"
 
 #include <stdexcept>
 #include <string>

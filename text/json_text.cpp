@@ -1,4 +1,4 @@
-#include "coordinator/json_text.hpp"
+#include "text/json_text.hpp"
 
 #include <optional>
 #include <stdexcept>

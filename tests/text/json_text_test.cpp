@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "coordinator/json_text.hpp"
-#include "coordinator/safe_text.hpp"
+#include "text/json_text.hpp"
+#include "text/safe_text.hpp"
 
 namespace pelorin {
 namespace {
