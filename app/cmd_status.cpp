@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "coordinator/identity_store.hpp"
+#include "client/identity_store.hpp"
 #include "state/data_folder.hpp"
 #include "text/json_text.hpp"
 #include "wideint/text_forms.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "coordinator/windows_text.hpp"
+#include "client/windows_text.hpp"
 #include "state/checkpoint.hpp"
 #include "tests/support/windows_coordinator.hpp"
 #include "text/json_text.hpp"

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "coordinator/proof_of_work.hpp"
-#include "coordinator/registration.hpp"
+#include "client/proof_of_work.hpp"
+#include "client/registration.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 #include "text/json_text.hpp"
 
