@@ -5,8 +5,8 @@
 
 #include "client/https_transport.hpp"
 #include "client/identity_store.hpp"
-#include "client/proof_of_work.hpp"
 #include "client/request_bodies.hpp"
+#include "client/solve_challenge.hpp"
 #include "text/json_text.hpp"
 #include "text/safe_text.hpp"
 

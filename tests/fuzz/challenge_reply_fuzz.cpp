@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/proof_of_work.hpp"
 #include "client/registration.hpp"
+#include "client/solve_challenge.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 #include "text/json_text.hpp"
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "client/coordinator_api.hpp"
-#include "client/proof_of_work.hpp"
 #include "client/registration.hpp"
 #include "client/request_bodies.hpp"
+#include "client/solve_challenge.hpp"
 #include "engine/proof_table.hpp"
 #include "sha256/sha256.hpp"
 #include "tools/loadgen/limits.hpp"

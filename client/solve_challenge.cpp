@@ -1,4 +1,4 @@
-#include "client/proof_of_work.hpp"
+#include "client/solve_challenge.hpp"
 
 #include <stdexcept>
 

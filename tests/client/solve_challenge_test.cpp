@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "client/proof_of_work.hpp"
+#include "client/solve_challenge.hpp"
 #include "sha256/sha256.hpp"
 
 namespace pelorin {
