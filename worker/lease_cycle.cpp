@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "backends/run_backend.hpp"
 #include "client/coordinator_api.hpp"
 #include "client/https_transport.hpp"
-#include "gpu/run_backend.hpp"
 #include "state/checkpoint.hpp"
 #include "state/installation_totals.hpp"
 #include "wideint/decimal.hpp"

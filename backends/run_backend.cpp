@@ -1,4 +1,4 @@
-#include "gpu/run_backend.hpp"
+#include "backends/run_backend.hpp"
 
 #include "engine/verify_range.hpp"
 #include "gpu/cuda_backend.hpp"
