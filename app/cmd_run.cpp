@@ -7,7 +7,7 @@
 #include "app/console_output.hpp"
 #include "app/stop_signals.hpp"
 #include "app/terminal_front_end.hpp"
-#include "coordinator/https_transport.hpp"
+#include "client/https_transport.hpp"
 #include "state/worker_settings.hpp"
 #include "worker/worker_run.hpp"
 

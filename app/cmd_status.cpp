@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "coordinator/identity_store.hpp"
-#include "coordinator/json_text.hpp"
+#include "client/identity_store.hpp"
 #include "state/data_folder.hpp"
+#include "text/json_text.hpp"
 #include "wideint/text_forms.hpp"
 #include "wideint/unit_range.hpp"
 #include "worker/display_text.hpp"

@@ -11,8 +11,8 @@
 
 #include "app/console_output.hpp"
 #include "app/record_json.hpp"
+#include "backends/run_backend.hpp"
 #include "engine/verify_range.hpp"
-#include "gpu/run_backend.hpp"
 #include "wideint/decimal.hpp"
 #include "wideint/text_forms.hpp"
 #include "wideint/unit_range.hpp"

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "app/main_window_win32.hpp"
-#include "coordinator/windows_text.hpp"
+#include "client/windows_text.hpp"
 #include "worker/worker_run.hpp"
 #if defined(PELORIN_GUI_COORDINATOR_HOST)
-#include "coordinator/https_transport.hpp"
+#include "client/https_transport.hpp"
 #endif
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {

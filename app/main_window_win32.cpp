@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app/names_dialog_win32.hpp"
-#include "coordinator/windows_text.hpp"
+#include "client/windows_text.hpp"
 #include "state/data_folder.hpp"
 #include "worker/display_text.hpp"
 #include "worker/status_text.hpp"

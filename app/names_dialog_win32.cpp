@@ -5,7 +5,7 @@
 #include <utility>
 #include <string>
 
-#include "coordinator/windows_text.hpp"
+#include "client/windows_text.hpp"
 
 namespace pelorin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "coordinator/safe_text.hpp"
+#include "text/safe_text.hpp"
 #include "wideint/text_forms.hpp"
 
 namespace pelorin {

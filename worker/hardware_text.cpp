@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "coordinator/environment.hpp"
+#include "client/environment.hpp"
 #include "gpu/cuda_backend.hpp"
 
 namespace pelorin {

@@ -4,14 +4,14 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "coordinator/coordinator_api.hpp"
-#include "coordinator/https_transport.hpp"
-#include "gpu/run_backend.hpp"
+#include "backends/run_backend.hpp"
+#include "client/coordinator_api.hpp"
+#include "client/https_transport.hpp"
 #include "state/checkpoint.hpp"
 #include "state/installation_totals.hpp"
 #include "wideint/decimal.hpp"
-#include "wideint/unit_range.hpp"
 #include "wideint/text_forms.hpp"
+#include "wideint/unit_range.hpp"
 #include "worker/machine_watch.hpp"
 #include "worker/status_text.hpp"
 #include "worker/token_text.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "coordinator/environment.hpp"
+#include "client/environment.hpp"
 #include "worker/machine_readings.hpp"
 
 namespace pelorin {

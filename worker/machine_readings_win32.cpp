@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "coordinator/windows_text.hpp"
+#include "client/windows_text.hpp"
 #include "worker/machine_readings.hpp"
 
 namespace pelorin {

@@ -1,7 +1,7 @@
 #include "worker/names_sync.hpp"
 
-#include "coordinator/coordinator_api.hpp"
-#include "coordinator/https_transport.hpp"
+#include "client/coordinator_api.hpp"
+#include "client/https_transport.hpp"
 #include "state/worker_settings.hpp"
 #include "worker/display_text.hpp"
 #include "worker/status_text.hpp"

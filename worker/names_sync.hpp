@@ -3,7 +3,7 @@
 // it last accepted for this worker, and what it accepted kept in settings.json.
 #include <string>
 
-#include "coordinator/identity.hpp"
+#include "client/identity.hpp"
 #include "worker/front_end.hpp"
 
 namespace pelorin {

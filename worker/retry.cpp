@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "coordinator/https_transport.hpp"
-#include "coordinator/identity_store.hpp"
+#include "client/https_transport.hpp"
+#include "client/identity_store.hpp"
 #include "state/data_folder.hpp"
 #include "worker/lease_cycle.hpp"
 

@@ -4,13 +4,13 @@
 #include <exception>
 #include <random>
 
-#include "coordinator/coordinator_api.hpp"
-#include "coordinator/https_transport.hpp"
-#include "coordinator/module_path.hpp"
-#include "coordinator/registration.hpp"
-#include "sha256/sha256.hpp"
+#include "backends/run_backend.hpp"
+#include "client/coordinator_api.hpp"
+#include "client/https_transport.hpp"
+#include "client/module_path.hpp"
+#include "client/registration.hpp"
 #include "gpu/cuda_backend.hpp"
-#include "gpu/run_backend.hpp"
+#include "sha256/sha256.hpp"
 #include "state/checkpoint.hpp"
 #include "state/installation_totals.hpp"
 #include "wideint/decimal.hpp"

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string>
 
-#include "coordinator/identity.hpp"
+#include "client/identity.hpp"
 #include "engine/select_backend.hpp"
 #include "worker/front_end.hpp"
 #include "worker/lease_cycle.hpp"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "client/identity.hpp"
 #include "closed_port.hpp"
-#include "coordinator/identity.hpp"
 #include "tests/support/windows_coordinator.hpp"
 #include "worker_process_win32.hpp"
 

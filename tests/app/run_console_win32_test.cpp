@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "coordinator/json_text.hpp"
-#include "coordinator/windows_text.hpp"
+#include "client/windows_text.hpp"
 #include "state/checkpoint.hpp"
 #include "tests/support/windows_coordinator.hpp"
+#include "text/json_text.hpp"
 #include "worker_process_win32.hpp"
 
 namespace pelorin {

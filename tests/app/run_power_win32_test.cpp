@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "coordinator/json_text.hpp"
 #include "tests/support/windows_coordinator.hpp"
+#include "text/json_text.hpp"
 #include "worker_process_win32.hpp"
 
 namespace pelorin {

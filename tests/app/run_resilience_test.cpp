@@ -12,9 +12,9 @@
 #include <regex>
 #include <thread>
 
-#include "coordinator/json_text.hpp"
 #include "scoped_env.hpp"
 #include "tests/app/worker_process.hpp"
+#include "text/json_text.hpp"
 
 namespace pelorin {
 namespace {

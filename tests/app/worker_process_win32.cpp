@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "coordinator/windows_text.hpp"
+#include "client/windows_text.hpp"
 #include "scoped_env.hpp"
 
 namespace pelorin::test {

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "coordinator/json_text.hpp"
-#include "coordinator/proof_of_work.hpp"
-#include "coordinator/registration.hpp"
+#include "client/registration.hpp"
+#include "client/solve_challenge.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
+#include "text/json_text.hpp"
 
 using namespace pelorin;
 using namespace pelorin::fuzz;

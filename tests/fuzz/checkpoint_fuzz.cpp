@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "coordinator/json_text.hpp"
 #include "state/checkpoint.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
+#include "text/json_text.hpp"
 #include "wideint/text_forms.hpp"
 #include "wideint/unit_range.hpp"
 

@@ -2,7 +2,7 @@
 // from a false; never a failure.
 #include <string>
 
-#include "coordinator/coordinator_api.hpp"
+#include "client/coordinator_api.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 using namespace pelorin;

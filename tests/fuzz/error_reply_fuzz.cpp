@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "coordinator/retry_after.hpp"
-#include "coordinator/transport_messages.hpp"
+#include "client/retry_after.hpp"
+#include "client/transport_messages.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 #include "worker/display_text.hpp"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "coordinator/identity.hpp"
+#include "client/identity.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 using namespace pelorin;

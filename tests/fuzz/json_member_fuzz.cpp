@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/json_text.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
+#include "text/json_text.hpp"
 
 using namespace pelorin;
 using namespace pelorin::fuzz;

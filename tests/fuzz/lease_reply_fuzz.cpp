@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "coordinator/coordinator_api.hpp"
+#include "client/coordinator_api.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 #include "wideint/text_forms.hpp"
 #include "wideint/unit_range.hpp"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "coordinator/registration.hpp"
+#include "client/registration.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 using namespace pelorin;

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "coordinator/safe_text.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
+#include "text/safe_text.hpp"
 
 using namespace pelorin;
 using namespace pelorin::fuzz;

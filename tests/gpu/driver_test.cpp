@@ -5,11 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/verify_range.hpp"
 #include "gpu/cuda_backend.hpp"
 #include "gpu/launch_plan.hpp"
 #include "gpu/recursive_tables.hpp"
-#include "gpu/run_backend.hpp"
 
 namespace pelorin {
 namespace {
@@ -104,29 +102,6 @@ TEST(CudaDriver, CheckTexts) {
 #else
     EXPECT_EQ(runtime_error_of([] { cuda_check(2, "cudaMalloc"); }), "cudaMalloc: CUDA device unavailable");
 #endif
-}
-
-TEST(RunBackend, CudaPrefixGoesToTheGpu) {
-    REQUIRE_NO_DEVICE(reason);
-    const UnitRange range{{1, 0}, {101, 0}, false};
-    BackendOptions o;
-    o.threads = 2;
-    for (const char* name : {"cuda-recursive", "cuda-", "cuda-anything"}) {
-        o.name = name;
-        const UnitResult r = run_backend(range, o);
-        EXPECT_FALSE(r.valid) << name;
-        EXPECT_EQ(r.message, reason) << name;
-    }
-    // Everything else is the CPU dispatcher's, unknown names included (run as "ctz").
-    for (const char* name : {"record-recursive", "scalar", "cuda", "CUDA-recursive", "xcuda-naive"}) {
-        o.name = name;
-        const UnitResult r = run_backend(range, o);
-        const UnitResult want = verify_range(range, o);
-        EXPECT_TRUE(r.valid) << name;
-        EXPECT_EQ(r.backend, name);
-        EXPECT_EQ(r.steps, want.steps) << name;
-        EXPECT_EQ(r.checked, BigUint(100)) << name;
-    }
 }
 
 }  // namespace

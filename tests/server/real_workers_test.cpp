@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "coordinator/json_text.hpp"
 #include "scoped_env.hpp"
 #include "tests/app/worker_process.hpp"
 #include "tests/support/coordinator_process.hpp"
+#include "text/json_text.hpp"
 
 namespace pelorin {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "coordinator/https_transport.hpp"
-#include "tests/support/plain_get.hpp"
+#include "client/https_transport.hpp"
 #include "scoped_env.hpp"
+#include "tests/support/plain_get.hpp"
 
 namespace pelorin::test {
 

@@ -11,9 +11,9 @@
 #include <stop_token>
 #include <vector>
 
-#include "scoped_env.hpp"
-#include "coordinator/https_transport.hpp"
+#include "client/https_transport.hpp"
 #include "engine/proof_table.hpp"
+#include "scoped_env.hpp"
 #include "state/checkpoint.hpp"
 #include "tests/support/dev_coordinator_process.hpp"
 #include "tests/worker/fed_readings.hpp"

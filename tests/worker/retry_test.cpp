@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "coordinator/https_transport.hpp"
-#include "coordinator/identity_store.hpp"
+#include "client/https_transport.hpp"
+#include "client/identity_store.hpp"
 #include "worker/lease_cycle.hpp"
 #include "worker/retry.hpp"
 

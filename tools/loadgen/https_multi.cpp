@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "coordinator/retry_after.hpp"
+#include "client/retry_after.hpp"
 
 namespace pelorin::loadgen {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "coordinator/coordinator_api.hpp"
-#include "coordinator/proof_of_work.hpp"
-#include "coordinator/registration.hpp"
-#include "coordinator/request_bodies.hpp"
+#include "client/coordinator_api.hpp"
+#include "client/registration.hpp"
+#include "client/request_bodies.hpp"
+#include "client/solve_challenge.hpp"
 #include "engine/proof_table.hpp"
 #include "sha256/sha256.hpp"
 #include "tools/loadgen/limits.hpp"
