@@ -5,10 +5,10 @@
 
 #include "client/identity_store.hpp"
 #include "state/data_folder.hpp"
+#include "text/display_text.hpp"
 #include "text/json_text.hpp"
 #include "wideint/text_forms.hpp"
 #include "wideint/unit_range.hpp"
-#include "worker/display_text.hpp"
 #include "worker/status_text.hpp"
 
 namespace pelorin {

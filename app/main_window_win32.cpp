@@ -8,7 +8,7 @@
 #include "app/names_dialog_win32.hpp"
 #include "client/windows_text.hpp"
 #include "state/data_folder.hpp"
-#include "worker/display_text.hpp"
+#include "text/display_text.hpp"
 #include "worker/status_text.hpp"
 
 namespace pelorin {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "worker/display_text.hpp"
+#include "text/display_text.hpp"
 #include "worker/status_text.hpp"
 
 namespace pelorin {

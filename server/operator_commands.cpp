@@ -15,9 +15,9 @@
 #include "server/store/open_store.hpp"
 #include "server/store/wide_math.hpp"
 #include "server/utc_time.hpp"
+#include "text/display_text.hpp"
 #include "wideint/decimal.hpp"
 #include "wideint/text_forms.hpp"
-#include "worker/display_text.hpp"
 
 namespace pelorin::server {
 

@@ -11,8 +11,8 @@
 #include "server/store/store_limits.hpp"
 #include "server/store/wide_math.hpp"
 #include "server/utc_time.hpp"
+#include "text/display_text.hpp"
 #include "wideint/decimal.hpp"
-#include "worker/display_text.hpp"
 
 namespace pelorin::server {
 namespace {

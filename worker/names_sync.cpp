@@ -3,7 +3,7 @@
 #include "client/coordinator_api.hpp"
 #include "client/https_transport.hpp"
 #include "state/worker_settings.hpp"
-#include "worker/display_text.hpp"
+#include "text/display_text.hpp"
 #include "worker/status_text.hpp"
 
 namespace pelorin {

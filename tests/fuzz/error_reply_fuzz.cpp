@@ -8,7 +8,7 @@
 #include "client/retry_after.hpp"
 #include "client/transport_messages.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
-#include "worker/display_text.hpp"
+#include "text/display_text.hpp"
 
 using namespace pelorin;
 using namespace pelorin::fuzz;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "worker/display_text.hpp"
+#include "text/display_text.hpp"
 #include "worker/status_text.hpp"
 #include "worker/token_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "worker/display_text.hpp"
+#include "text/display_text.hpp"
 
 namespace pelorin {
 namespace {
