@@ -226,7 +226,9 @@ HttpsResponse https_request(std::string_view method, std::string_view path, std:
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
         std::string detail;
-        if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() - started >= timeouts.total) {
+        // Once connected only the whole exchange's limit is left to run out. libcurl keeps its
+        // own clock, which at the limit can be a hair ahead of ours, so ours alone would not do.
+        if (rc == CURLE_OPERATION_TIMEDOUT && (transfer.connected || Clock::now() - started >= timeouts.total)) {
             detail = deadline_text(timeouts.total);
         } else if (transfer.timed_out) {
             const auto limit = transfer.upload_done ? timeouts.receive : timeouts.send;
