@@ -144,6 +144,11 @@ TEST(HostileConnections, TheConnectionsInAllFollowTheFileLimit) {
 }
 
 TEST(HostileConnections, AServerOutOfFilesAcceptsAgainOnceSocketsClose) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open a pipe to probe memory: in a process out of files they
+    // fail and report a fault that is not there.
+    GTEST_SKIP() << "a process out of files cannot be checked under the sanitizers";
+#endif
     CoordinatorProcess c;
     serve_campaign(c, {});
     ASSERT_EQ(c.call("GET", "/healthz").status, 200);
