@@ -47,13 +47,8 @@ bool same_range(const UnitRange& a, const UnitRange& b) {
     return a.begin == b.begin && a.end_is_2_128 == b.end_is_2_128 && (a.end_is_2_128 || a.end == b.end);
 }
 
-// The server's own database in the state folder: state_dir/coordinator.db.
-server::DatabaseUrl database_of(const std::filesystem::path& state_dir) {
-    return server::default_database_url(state_dir.string());
-}
-
 int print_summary(const std::filesystem::path& state_dir) {
-    const server::DatabaseUrl url = database_of(state_dir);
+    const server::DatabaseUrl url = server::default_database_url(state_dir.string());
     if (!std::filesystem::exists(url.sqlite_path)) {
         std::cerr << "no coordinator database in " << std::filesystem::absolute(state_dir).string() << '\n';
         return 1;
@@ -86,7 +81,7 @@ int serve(const Arguments& args, bool campaign_explicit) {
     // Tokens' hashes, keys and results live here: the owner only.
     std::filesystem::permissions(state_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 
-    const auto store = server::open_store(database_of(state_dir), true);
+    const auto store = server::open_store(server::default_database_url(state_dir.string()), true);
     ensure_campaign(*store, args, campaign_explicit);
     const TlsFiles tls = ensure_tls_material(state_dir);
     std::cout << "CA certificate: " << tls.ca_certificate.string() << std::endl;
