@@ -43,12 +43,12 @@ std::size_t connection_capacity(std::size_t threads) {
 
 void accept_next(const std::shared_ptr<ListenerCore>& core);
 
-// Runs the I/O context until it has no more work. A step that throws (out of memory for one
+// Runs an event loop until it has no more work. A step that throws (out of memory for one
 // connection) ends that connection, whose last reference goes with the step, not the server.
-void serve_io(ListenerCore& core) {
+void serve_io(net::io_context& loop) {
     for (;;) {
         try {
-            core.io.run();
+            loop.run();
             return;
         } catch (const std::exception& e) {
             std::cerr << "the listener dropped a connection: " << e.what() << std::endl;
@@ -83,9 +83,18 @@ void on_accept(const std::shared_ptr<ListenerCore>& core, boost::system::error_c
 }
 
 void accept_next(const std::shared_ptr<ListenerCore>& core) {
-    core->acceptor.async_accept(net::make_strand(core->io), [core](boost::system::error_code ec, tcp::socket socket) {
+    net::io_context& loop = *core->loops[core->next_loop++ % core->loops.size()];
+    core->acceptor.async_accept(net::make_strand(loop), [core](boost::system::error_code ec, tcp::socket socket) {
         on_accept(core, ec, std::move(socket));
     });
+}
+
+std::vector<std::unique_ptr<net::io_context>> make_loops() {
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1U);
+    const std::size_t count = std::clamp<std::size_t>(cores / kCoresPerIoThread, 1, kMaxIoThreads);
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    for (std::size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+    return loops;
 }
 
 }  // namespace
@@ -97,7 +106,10 @@ ListenerCore::ListenerCore(const ServerPolicy& policy, HttpsListener::Handler h,
       threads(std::max<std::size_t>(policy.threads, 1)),
       max_connections(connection_capacity(threads)),
       handler(std::move(h)),
-      observer(std::move(o)) {}
+      observer(std::move(o)),
+      loops(make_loops()),
+      acceptor(*loops.front()),
+      accept_retry(*loops.front()) {}
 
 bool ListenerCore::admit(const std::string& address) {
     std::lock_guard lock(mutex);
@@ -120,7 +132,7 @@ void ListenerCore::closed(const HttpsConnection* connection, const std::string& 
     --total;
     const auto it = per_address.find(address);
     if (it != per_address.end() && --it->second == 0) per_address.erase(it);
-    if (stopping && open.empty()) work.reset();
+    if (stopping && open.empty()) work.clear();
 }
 
 void ListenerCore::begin_stop() {
@@ -132,7 +144,7 @@ void ListenerCore::begin_stop() {
         std::lock_guard lock(mutex);
         for (const auto& [key, weak] : open)
             if (auto c = weak.lock()) live.push_back(std::move(c));
-        if (open.empty()) work.reset();
+        if (open.empty()) work.clear();
     }
     for (const auto& c : live) c->stop();
 }
@@ -147,14 +159,16 @@ HttpsListener::~HttpsListener() {
     // No thread is left on the context (run() never came, or returned): what stop() left
     // queued runs here, so nothing queued keeps the shared state alive.
     stop();
-    core_->io.restart();
-    core_->io.poll();
+    for (const auto& loop : core_->loops) {
+        loop->restart();
+        loop->poll();
+    }
 }
 
 int HttpsListener::bind(const ListenAddress& address) {
     const auto refuse = [&] { return std::runtime_error("cannot listen on " + listen_url(address.host, address.port)); };
     try {
-        tcp::resolver resolver(core_->io);
+        tcp::resolver resolver(*core_->loops.front());
         const auto found = resolver.resolve(address.host, std::to_string(address.port),
                                             tcp::resolver::passive | tcp::resolver::numeric_service);
         if (found.empty()) throw refuse();
@@ -175,13 +189,14 @@ bool HttpsListener::run() {
     {
         std::lock_guard lock(core_->mutex);
         if (core_->stopping) return true;
-        core_->work.emplace(core_->io.get_executor());
+        for (const auto& loop : core_->loops) core_->work.push_back(net::make_work_guard(*loop));
     }
     core_->pool = std::make_unique<HandlerPool>(core_->threads, core_->threads * kQueuedRequestsPerThread);
     accept_next(core_);
     std::vector<std::thread> io_threads;
-    for (int i = 1; i < kIoThreads; ++i) io_threads.emplace_back([core = core_] { serve_io(*core); });
-    serve_io(*core_);
+    for (std::size_t i = 1; i < core_->loops.size(); ++i)
+        io_threads.emplace_back([core = core_, i] { serve_io(*core->loops[i]); });
+    serve_io(*core_->loops.front());
     for (std::thread& t : io_threads) t.join();
     core_->pool->finish();
     return true;
@@ -193,7 +208,7 @@ void HttpsListener::stop() {
         if (core_->stopping) return;
         core_->stopping = true;
     }
-    net::post(core_->io, [core = core_] { core->begin_stop(); });
+    net::post(*core_->loops.front(), [core = core_] { core->begin_stop(); });
 }
 
 }  // namespace pelorin::server

@@ -89,8 +89,12 @@ inline constexpr std::size_t kMaxRateLimitKeys = 100'000;
 inline constexpr int kStopPolls = 1000;
 inline constexpr std::chrono::milliseconds kStopPollInterval{10};
 // The listener. Threads that run every socket, TLS handshake, read and write (handlers run
-// on the policy's threads): one per core of a small machine, where TLS is most of their work.
-inline constexpr int kIoThreads = 2;
+// on the policy's threads), each with an event loop of its own: one for every two cores, since
+// one thread does a few thousand handshakes a second and the handlers and the database need the
+// rest; on a 2-core machine one, where a second thread sharing its loop doubled the context
+// switches per request.
+inline constexpr unsigned kCoresPerIoThread = 2;
+inline constexpr std::size_t kMaxIoThreads = 8;
 // Connections the kernel holds before they are accepted: thousands of workers reconnecting
 // at once after a restart wait there instead of being refused (the kernel caps it at somaxconn).
 inline constexpr int kListenBacklog = 4096;

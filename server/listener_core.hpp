@@ -1,5 +1,5 @@
 #pragma once
-// What the listener and its connections share: the I/O context and TLS context, the policy's
+// What the listener and its connections share: the event loops and TLS context, the policy's
 // limits, the handler pool, and the register of open connections with the caps on them.
 // Internal to the listener (https_listener.cpp, https_connection.cpp).
 #include <boost/asio/executor_work_guard.hpp>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/handler_pool.hpp"
 #include "server/https_listener.hpp"
@@ -55,12 +56,15 @@ struct ListenerCore {
 
     boost::asio::ssl::context tls{boost::asio::ssl::context::tls_server};
     std::unique_ptr<HandlerPool> pool;
-    // Declared last: destroyed first, with any handler still queued on it, while the
-    // register above is still there.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor{io};
-    boost::asio::steady_timer accept_retry{io};
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    // One event loop per I/O thread, each run by its thread alone: a connection stays on the
+    // loop that took it, so threads never wake each other to share one loop's events. Declared
+    // last: destroyed first, with any handler still queued on them, while the register above
+    // is still there. The first loop also runs the acceptor.
+    std::vector<std::unique_ptr<boost::asio::io_context>> loops;
+    boost::asio::ip::tcp::acceptor acceptor;
+    boost::asio::steady_timer accept_retry;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    std::size_t next_loop = 0;  // the loop the next connection goes to (the acceptor's thread only)
 };
 
 }  // namespace pelorin::server
