@@ -8,12 +8,15 @@
 #include "server/store/lease_age.hpp"
 #include "server/store/postgres_migrations.hpp"
 #include "server/store/postgres_store_rows.hpp"
+#include "server/store/postgres_transaction.hpp"
+#include "server/store/store_rows.hpp"
 #include "server/store/store_limits.hpp"
 
 namespace pelorin::server {
 namespace {
 
 using namespace postgres_rows;
+using namespace store_rows;
 using Tx = pqxx::transaction_base;
 constexpr auto kWrite = PostgresPool::Kind::write;
 constexpr auto kRead = PostgresPool::Kind::read;
@@ -143,20 +146,7 @@ bool extend_frontier(Tx& tx) {
 
 namespace postgres_rows {
 
-void note_network(Tx& tx, std::int64_t worker, const std::string& network) {
-    if (network.empty()) return;
-    exec(tx, "INSERT INTO worker_networks (worker_id, network) VALUES ($1, $2) ON CONFLICT DO NOTHING", worker,
-                   network);
-}
-
 std::int64_t now_ms(Tx& tx) { return int64(exec1(tx, "SELECT (extract(epoch FROM now()) * 1000)::bigint")[0]); }
-
-std::optional<std::int64_t> lock_unit_of_lease(Tx& tx, std::int64_t lease) {
-    const pqxx::result r = exec(tx,
-        "SELECT u.id FROM units u JOIN leases l ON l.unit_id = u.id WHERE l.id = $1 FOR UPDATE OF u", lease);
-    if (r.empty()) return std::nullopt;
-    return int64(r[0][0]);
-}
 
 }  // namespace postgres_rows
 
@@ -229,7 +219,8 @@ ReopenOutcome PostgresStore::reopen_set_aside(const std::string& name, unsigned 
                 "UPDATE units SET counts_after_result = COALESCE((SELECT MAX(id) FROM results WHERE unit_id = $1), 0) "
                 "WHERE id = $1",
                 unit);
-            reweigh_unit(tx, unit, now, set_aside_after);
+            PostgresSql sql(tx);
+            reweigh_unit(sql, unit, now, set_aside_after);
         }
         return ReopenOutcome{static_cast<std::int64_t>(units.size())};
     });
@@ -288,7 +279,8 @@ std::optional<std::string> PostgresStore::register_worker(const Registration& r)
                   "RETURNING id";
         const pqxx::row w =
             exec1(tx, sql, r.client_id_hash, r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now);
-        note_network(tx, int64(w[0]), r.network);
+        PostgresSql shared(tx);
+        note_network(shared, int64(w[0]), r.network);
         return worker_name(int64(w[0]));
     });
 }
@@ -353,7 +345,8 @@ ClaimOutcome PostgresStore::claim_unit(const ClaimRequest& request) {
         const std::int64_t now = now_ms(tx);
         // The worker's row first: one claim per worker at a time, on every instance.
         exec(tx, "UPDATE workers SET last_seen_ms = $1 WHERE id = $2", now, *worker);
-        note_network(tx, *worker, request.network);
+        PostgresSql sql(tx);
+        note_network(sql, *worker, request.network);
 
         // The lease the worker holds comes back, prolonged: it resumes its unit.
         const pqxx::result held = exec(tx,
@@ -477,7 +470,8 @@ std::optional<std::vector<LeaseFigures>> PostgresStore::release_leases(const std
                                                 *lease, *worker);
         if (!boolean(known[0])) return std::nullopt;
         const std::int64_t now = now_ms(tx);
-        std::vector<LeaseFigures> released = live_leases(tx, now, *lease, *worker);
+        PostgresSql sql(tx);
+        std::vector<LeaseFigures> released = live_leases(sql, now, *lease, *worker);
         // Expired now rather than ended: the unit is free for the next worker that asks, and the
         // old holder's result, should it still come, is judged as any late one.
         for (const LeaseFigures& l : released) {

@@ -5,6 +5,8 @@
 #include "server/store/ids.hpp"
 #include "server/store/postgres_store.hpp"
 #include "server/store/postgres_store_rows.hpp"
+#include "server/store/postgres_transaction.hpp"
+#include "server/store/store_rows.hpp"
 #include "server/store/store_limits.hpp"
 #include "server/store/wide_math.hpp"
 #include "wideint/decimal.hpp"
@@ -13,6 +15,7 @@ namespace pelorin::server {
 namespace {
 
 using namespace postgres_rows;
+using namespace store_rows;
 using Tx = pqxx::transaction_base;
 
 void count_units(Tx& tx, std::int64_t campaign, std::int64_t now, UnitCounts& counts) {
@@ -89,61 +92,12 @@ StatusFigures campaigns_of(Tx& tx) {
 
 }  // namespace
 
-namespace postgres_rows {
-
-WorkerFigures worker_figures(const pqxx::row& s) {
-    WorkerFigures w;
-    w.worker_id = worker_name(int64(s[0]));
-    w.nickname = text(s[1]);
-    w.address = text(s[2]);
-    w.registered_ms = int64(s[3]);
-    w.last_seen_ms = int64(s[4]);
-    w.banned = boolean(s[5]);
-    if (!s[6].is_null()) w.benchmark = Benchmark{text(s[7]), text(s[6]), text(s[8]), real(s[9])};
-    w.results_validated = int64(s[10]);
-    w.results_rejected = int64(s[11]);
-    w.results_pending = int64(s[12]);
-    w.validated_since_fault = int64(s[13]);
-    w.last_fault_ms = int64(s[14]);
-    w.team = text(s[15]);
-    w.hardware_hash = text(s[16]);
-    w.ban_reason = text(s[17]);
-    return w;
-}
-
-const char* const kWorkerColumns =
-    "SELECT w.id, w.nickname, w.address, w.registered_ms, w.last_seen_ms, w.banned, w.benchmark_backend, "
-    "w.benchmark_build_hash, w.benchmark_profile, w.benchmark_rate, "
-    "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated'), "
-    "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
-    "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
-    "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied "
-    "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team, w.hardware_hash, w.ban_reason FROM workers w ";
-
-std::vector<LeaseFigures> live_leases(pqxx::transaction_base& tx, std::int64_t now, std::int64_t lease,
-                                      std::int64_t worker) {
-    std::vector<LeaseFigures> out;
-    for (const pqxx::row& s : tx.exec_params(
-             "SELECT l.id, l.worker_id, c.name, u.range_begin, u.range_end, l.progress, u.lease_expires_ms FROM units u "
-        "JOIN leases l ON l.id = u.lease_id AND l.epoch = u.epoch JOIN campaigns c ON c.id = u.campaign_id "
-        "WHERE u.lease_expires_ms > $1 AND l.state = 'active' AND u.state IN ('open', 'pending') "
-        "AND ($2 = 0 OR l.id = $2) AND ($3 = 0 OR l.worker_id = $3) ORDER BY u.lease_expires_ms, l.id",
-             now, lease, worker))
-        out.push_back(LeaseFigures{lease_name(int64(s[0])), worker_name(int64(s[1])), text(s[2]),
-                                   range_of(text(s[3]), text(s[4])), text(s[5]), int64(s[6])});
-    return out;
-}
-
-}  // namespace postgres_rows
-
 StatusFigures PostgresStore::status() {
     return pool_.run(PostgresPool::Kind::read, [](Tx& tx) {
         StatusFigures out = campaigns_of(tx);
-        for (const pqxx::row& w :
-             tx.exec_params(std::string(kWorkerColumns) + "WHERE w.last_seen_ms > $1 ORDER BY w.id",
-                            out.now_ms - kThroughputWindowMs))
-            out.active_workers.push_back(worker_figures(w));
-        out.leases = live_leases(tx, out.now_ms, 0, 0);
+        PostgresSql sql(tx);
+        out.active_workers = store_rows::workers(sql, "w.last_seen_ms > ?", {out.now_ms - kThroughputWindowMs}, "w.id");
+        out.leases = live_leases(sql, out.now_ms, 0, 0);
         return out;
     });
 }
@@ -154,9 +108,8 @@ StatusFigures PostgresStore::campaign_status() {
 
 std::vector<WorkerFigures> PostgresStore::workers() {
     return pool_.run(PostgresPool::Kind::read, [](Tx& tx) {
-        std::vector<WorkerFigures> out;
-        for (const pqxx::row& w : tx.exec(std::string(kWorkerColumns) + "ORDER BY w.id")) out.push_back(worker_figures(w));
-        return out;
+        PostgresSql sql(tx);
+        return store_rows::workers(sql, "", {}, "w.id");
     });
 }
 

@@ -6,30 +6,15 @@
 #include "server/store/checksum_waits.hpp"
 #include "server/store/postgres_store.hpp"
 #include "server/store/postgres_store_rows.hpp"
+#include "server/store/postgres_transaction.hpp"
+#include "server/store/store_rows.hpp"
 
 namespace pelorin::server {
 
 using Tx = pqxx::transaction_base;
 
-namespace postgres_rows {
-
-std::optional<Checksums> recomputed_checksums(Tx& tx, std::int64_t unit_id) {
-    const pqxx::result r =
-        exec(tx, "SELECT checksum_sum, checksum_xor FROM recomputations WHERE unit_id = $1 AND finished", unit_id);
-    if (r.empty()) return std::nullopt;
-    return Checksums{stored_u64(text(r[0][0]), "checksum"), stored_u64(text(r[0][1]), "checksum")};
-}
-
-void wait_for_checksums(Tx& tx, std::int64_t unit_id, std::int64_t result_id, const Checksums& given, std::int64_t now) {
-    exec(tx, "INSERT INTO recomputations (unit_id, created_ms) VALUES ($1, $2) ON CONFLICT (unit_id) DO NOTHING",
-                   unit_id, now);
-    exec(tx, "INSERT INTO checksum_waits (result_id, unit_id, checksum_sum, checksum_xor) VALUES ($1, $2, $3, $4)",
-                   result_id, unit_id, stored_u64_text(given.sum), stored_u64_text(given.xor_));
-}
-
-}  // namespace postgres_rows
-
 using namespace postgres_rows;
+using namespace store_rows;
 
 std::optional<RecomputeJob> PostgresStore::claim_recomputation(std::int64_t hold_ms) {
     return pool_.run(PostgresPool::Kind::write, [&](Tx& tx) -> std::optional<RecomputeJob> {
@@ -92,7 +77,8 @@ SpanOutcome PostgresStore::record_recomputation(const RecomputeJob& job, std::ui
             exec(tx, "UPDATE results SET status = 'rejected', reason = $1, passed = false, fault_ms = $2 WHERE id = $3", refusal, now, int64(w[0]));
             exec(tx, "UPDATE workers SET last_fault_ms = $1 WHERE id = $2", now, int64(w[1]));
         }
-        reweigh_unit(tx, job.unit, now, set_aside_after);
+        PostgresSql sql(tx);
+        reweigh_unit(sql, job.unit, now, set_aside_after);
         return out;
     });
 }

@@ -8,131 +8,18 @@
 #include "server/store/ids.hpp"
 #include "server/store/postgres_store.hpp"
 #include "server/store/postgres_store_rows.hpp"
+#include "server/store/postgres_transaction.hpp"
+#include "server/store/store_rows.hpp"
 #include "server/store/unit_verdict.hpp"
 
 namespace pelorin::server {
 
 using Tx = pqxx::transaction_base;
 
-namespace postgres_rows {
-
-namespace {
-
-std::vector<std::string> networks_of(Tx& tx, std::int64_t worker) {
-    std::vector<std::string> out;
-    for (const pqxx::row& r : exec(tx, "SELECT network FROM worker_networks WHERE worker_id = $1", worker))
-        out.push_back(text(r[0]));
-    return out;
-}
-
-// The worker's fault time again from what still stands against it: its refused or outvoted
-// results and the operator's invalidation.
-void recount_fault(Tx& tx, std::int64_t worker) {
-    exec(tx,
-        "UPDATE workers SET last_fault_ms = GREATEST(invalidated_ms, COALESCE((SELECT MAX(COALESCE(r.fault_ms, "
-        "r.received_ms)) FROM results r WHERE r.worker_id = workers.id AND r.status = 'rejected'), 0)) WHERE id = $1",
-        worker);
-}
-
-// A worker just outvoted: every result of it validated without a copy since its last result a
-// copy confirmed waits for a copy again. Their units are locked in id order first.
-void reopen_uncopied(Tx& tx, std::int64_t worker, std::int64_t now, unsigned set_aside_after) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> reopened;
-    for (const pqxx::row& r : exec(tx,
-             "SELECT id, unit_id FROM results WHERE worker_id = $1 AND status = 'validated' AND NOT copied AND id > "
-             "COALESCE((SELECT MAX(id) FROM results WHERE worker_id = $1 AND status = 'validated' AND copied), 0) "
-             "ORDER BY unit_id",
-             worker))
-        reopened.emplace_back(int64(r[0]), int64(r[1]));
-    for (const auto& [result, unit] : reopened) {
-        exec(tx, "SELECT 1 FROM units WHERE id = $1 FOR UPDATE", unit);
-        exec(tx, "UPDATE results SET needs_confirmation = true WHERE id = $1", result);
-        reweigh_unit(tx, unit, now, set_aside_after, false);
-    }
-}
-
-}  // namespace
-
-Reweighed reweigh_unit(Tx& tx, std::int64_t unit_id, std::int64_t now, unsigned set_aside_after, bool reach_back,
-                       bool every_refusal_counts) {
-    Reweighed out;
-    const pqxx::row unit = exec1(tx, "SELECT state, counts_after_result FROM units WHERE id = $1", unit_id);
-    out.before = stored_state(text(unit[0]));
-    const std::int64_t counts_after = int64(unit[1]);
-    std::vector<WeighedResult> standing;
-    std::map<std::int64_t, std::vector<std::string>> networks;
-    for (const pqxx::row& row : exec(tx,
-             "SELECT r.id, r.worker_id, r.status, r.needs_confirmation, r.comparable, r.passed, w.hardware_hash, "
-             "EXISTS (SELECT 1 FROM results c WHERE c.worker_id = r.worker_id AND c.status = 'validated'), "
-             "cw.result_id IS NOT NULL FROM results r JOIN workers w ON w.id = r.worker_id "
-             "LEFT JOIN checksum_waits cw ON cw.result_id = r.id "
-             "WHERE r.unit_id = $1 AND r.status <> 'invalidated' ORDER BY r.id",
-             unit_id)) {
-        const std::int64_t worker = int64(row[1]);
-        if (!networks.count(worker)) networks[worker] = networks_of(tx, worker);
-        WeighedResult r;
-        r.id = int64(row[0]);
-        r.worker_id = worker_name(worker);
-        r.status = result_status_from(text(row[2]));
-        r.needs_confirmation = boolean(row[3]);
-        r.comparable = text(row[4]);
-        r.passed = boolean(row[5]);
-        r.worker = WorkerMarks{r.worker_id, text(row[6]), networks[worker]};
-        r.awaits_checksums = boolean(row[8]);
-        r.counts_for_set_aside = (boolean(row[7]) || every_refusal_counts) && r.id > counts_after;
-        standing.push_back(std::move(r));
-    }
-    const UnitVerdict verdict = weigh_unit(standing, set_aside_after);
-    out.after = verdict.state;
-    out.validated = verdict.validated;
-    out.outvoted = verdict.outvoted;
-    out.newest_disagrees = verdict.newest_disagrees;
-    const auto listed = [](const std::vector<std::int64_t>& ids, std::int64_t id) {
-        return std::find(ids.begin(), ids.end(), id) != ids.end();
-    };
-
-    // Results still standing wait until the verdict counts them or refutes them; an outvoted
-    // result no longer outvoted (its outvoters were set aside) stands again.
-    exec(tx, "UPDATE results SET status = 'pending', copied = false WHERE unit_id = $1 AND status = 'validated'",
-                   unit_id);
-    std::set<std::int64_t> restored_workers, faulty_workers;
-    for (const WeighedResult& r : standing) {
-        if (!r.passed || r.status != ResultStatus::rejected || listed(verdict.outvoted, r.id)) continue;
-        exec(tx, "UPDATE results SET status = 'pending', reason = '', fault_ms = NULL WHERE id = $1", r.id);
-        restored_workers.insert(*worker_number(r.worker_id));
-    }
-    for (std::int64_t id : verdict.validated)
-        exec(tx, "UPDATE results SET status = 'validated', copied = $1 WHERE id = $2", verdict.copied, id);
-    for (const WeighedResult& r : standing) {
-        if (!listed(verdict.outvoted, r.id) || r.status == ResultStatus::rejected) continue;
-        // Newly outvoted: its worker is at fault from now.
-        exec(tx, "UPDATE results SET status = 'rejected', reason = $1, fault_ms = $2 WHERE id = $3",
-                       std::string(kOutvotedReason), now, r.id);
-        faulty_workers.insert(*worker_number(r.worker_id));
-    }
-    for (std::int64_t worker : faulty_workers)
-        exec(tx, "UPDATE workers SET last_fault_ms = GREATEST(last_fault_ms, $1) WHERE id = $2", now, worker);
-    for (std::int64_t worker : restored_workers)
-        if (!faulty_workers.count(worker)) recount_fault(tx, worker);
-
-    if (verdict.state == UnitState::validated)
-        exec(tx,
-            "UPDATE units SET state = 'validated', canonical_result_id = $1, "
-            "validated_ms = CASE WHEN state = 'validated' THEN validated_ms ELSE $2 END WHERE id = $3",
-            verdict.canonical, now, unit_id);
-    else
-        exec(tx, "UPDATE units SET state = $1, canonical_result_id = NULL, validated_ms = NULL WHERE id = $2",
-                       std::string(unit_state_name(verdict.state)), unit_id);
-    if (reach_back)
-        for (std::int64_t worker : faulty_workers) reopen_uncopied(tx, worker, now, set_aside_after);
-    return out;
-}
-
-}  // namespace postgres_rows
-
 namespace {
 
 using namespace postgres_rows;
+using namespace store_rows;
 
 LeaseRow read_lease(Tx& tx, std::int64_t lease, std::int64_t now) {
     LeaseRow row;
@@ -195,10 +82,11 @@ SubmissionOutcome PostgresStore::submit_result(const Submission& submission) {
     const auto lease = lease_number(submission.lease_id);
     if (!worker || !lease) return SubmissionOutcome{};
     return pool_.run(PostgresPool::Kind::write, [&](Tx& tx) {
+        PostgresSql sql(tx);
         const std::int64_t now = now_ms(tx);
         // The unit's row is locked before the lease is read: two completes of one unit (a
         // repeat, or a copy from another instance) take turns, and the second sees the first.
-        if (!lock_unit_of_lease(tx, *lease)) return SubmissionOutcome{Kind::unknown, ""};
+        if (!lock_unit_of_lease(sql, *lease)) return SubmissionOutcome{Kind::unknown, ""};
         const LeaseRow row = read_lease(tx, *lease, now);
         switch (standing_of(row, *worker)) {
             case CompletionContext::Kind::unknown: return SubmissionOutcome{Kind::unknown, ""};
@@ -217,7 +105,7 @@ SubmissionOutcome PostgresStore::submit_result(const Submission& submission) {
         Submission judged = submission;
         bool waits = false;
         if (judged.passed && judged.unchecked_checksums) {
-            if (const auto known = recomputed_checksums(tx, row.unit)) {
+            if (const auto known = recomputed_checksums(sql, row.unit)) {
                 judged.reason = checksum_refusal(*judged.unchecked_checksums, *known);
                 judged.passed = judged.reason.empty();
             } else {
@@ -231,8 +119,8 @@ SubmissionOutcome PostgresStore::submit_result(const Submission& submission) {
             row.unit, *lease, *worker, now, judged.body, judged.record, judged.comparable,
             std::string(judged.passed ? "pending" : "rejected"), judged.needs_confirmation, judged.reason,
             judged.passed)[0]);
-        note_network(tx, *worker, judged.network);
-        if (waits) wait_for_checksums(tx, row.unit, result, *judged.unchecked_checksums, now);
+        note_network(sql, *worker, judged.network);
+        if (waits) wait_for_checksums(sql, row.unit, result, *judged.unchecked_checksums, now);
         exec(tx, "UPDATE leases SET state = 'completed', heartbeat_ms = $1 WHERE id = $2", now, *lease);
         // The unit's lease ends with this result when it was this one or one that has expired;
         // a lease that overtook this one (past its maximum age) goes on.
@@ -245,7 +133,7 @@ SubmissionOutcome PostgresStore::submit_result(const Submission& submission) {
             "WHERE id = $3",
             now, judged.passed, *worker);
         const Reweighed weighed =
-            reweigh_unit(tx, row.unit, now, judged.set_aside_after, true, judged.every_refusal_counts);
+            reweigh_unit(sql, row.unit, now, judged.set_aside_after, true, judged.every_refusal_counts);
         const std::string audit = waits ? std::string(kAwaitingChecksumsAudit) : audit_of(judged, result, weighed);
         exec(tx, "UPDATE results SET audit = $1 WHERE id = $2", audit, result);
         return SubmissionOutcome{Kind::recorded, audit, weighed.newest_disagrees};
@@ -258,6 +146,7 @@ std::optional<InvalidateOutcome> PostgresStore::invalidate_worker(const std::str
     const auto worker = worker_number(worker_id);
     if (!worker) return std::nullopt;
     return pool_.run(PostgresPool::Kind::write, [&](Tx& tx) -> std::optional<InvalidateOutcome> {
+        PostgresSql sql(tx);
         const std::int64_t now = now_ms(tx);
         if (exec(tx, "SELECT 1 FROM workers WHERE id = $1 FOR UPDATE", *worker).empty()) return std::nullopt;
         const std::int64_t since = since_ms.value_or(INT64_MIN);
@@ -277,7 +166,7 @@ std::optional<InvalidateOutcome> PostgresStore::invalidate_worker(const std::str
                 .affected_rows());
         exec(tx, "UPDATE workers SET last_fault_ms = $1, invalidated_ms = $1 WHERE id = $2", now, *worker);
         for (std::int64_t unit : units) {
-            const Reweighed weighed = reweigh_unit(tx, unit, now, set_aside_after);
+            const Reweighed weighed = reweigh_unit(sql, unit, now, set_aside_after);
             if (weighed.before != weighed.after) ++out.units;
         }
         return out;

@@ -14,12 +14,13 @@
 #include "server/store/ids.hpp"
 #include "server/store/lease_age.hpp"
 #include "server/store/sqlite_migrations.hpp"
-#include "server/store/sqlite_store_rows.hpp"
+#include "server/store/sqlite_transaction.hpp"
+#include "server/store/store_rows.hpp"
 
 namespace pelorin::server {
 namespace {
 
-using namespace sqlite_rows;
+using namespace store_rows;
 
 // A lease granted: the unit gets a new epoch and the lease that carries it.
 ClaimOutcome grant(SqliteDb& db, std::int64_t unit_id, const ClaimRequest& request, std::int64_t worker,
@@ -150,11 +151,6 @@ void touch_worker(SqliteDb& db, std::int64_t worker, std::int64_t now) {
 
 }  // namespace
 
-void sqlite_rows::note_network(SqliteDb& db, std::int64_t worker, const std::string& network) {
-    if (network.empty()) return;
-    db.prepare("INSERT OR IGNORE INTO worker_networks (worker_id, network) VALUES (?, ?)").bind(worker, network).run();
-}
-
 SqliteStore::SqliteStore(const std::filesystem::path& path, int schema_version, bool create)
     : pool_(opened(path, schema_version, create)), writer_(path) {
     struct stat st {};
@@ -251,7 +247,8 @@ ReopenOutcome SqliteStore::reopen_set_aside(const std::string& name, unsigned se
                     "WHERE id = ?1")
             .bind(unit)
             .run();
-        reweigh_unit(*db, unit, now, set_aside_after);
+        SqliteSql sql(*db);
+        reweigh_unit(sql, unit, now, set_aside_after);
     }
     tx.commit();
     return ReopenOutcome{static_cast<std::int64_t>(units.size())};
@@ -312,7 +309,8 @@ std::optional<std::string> SqliteStore::register_worker(const Registration& r) {
                 .run();
             worker = db.last_insert_id();
         }
-        note_network(db, *worker, r.network);
+        SqliteSql sql(db);
+        note_network(sql, *worker, r.network);
         tx.commit();
         return worker_name(*worker);
     });
@@ -378,7 +376,8 @@ ClaimOutcome SqliteStore::claim_unit(const ClaimRequest& request) {
         SqliteTransaction tx(db, SqliteTransaction::Kind::part);
         const std::int64_t now = db.now_ms();
         touch_worker(db, *worker, now);
-        note_network(db, *worker, request.network);
+        SqliteSql sql(db);
+        note_network(sql, *worker, request.network);
 
         // The lease the worker holds comes back, prolonged: it resumes its unit.
         SqliteStatement held = db.prepare(
@@ -524,7 +523,8 @@ std::optional<std::vector<LeaseFigures>> SqliteStore::release_leases(const std::
     known.bind(*lease, *worker).step();
     if (known.int64(0) == 0) return std::nullopt;
     const std::int64_t now = db->now_ms();
-    std::vector<LeaseFigures> released = live_leases(*db, now, *lease, *worker);
+    SqliteSql sql(*db);
+    std::vector<LeaseFigures> released = live_leases(sql, now, *lease, *worker);
     // Expired now rather than ended: the unit is free for the next worker that asks, and the
     // old holder's result, should it still come, is judged as any late one.
     for (const LeaseFigures& l : released) {

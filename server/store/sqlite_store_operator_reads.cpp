@@ -5,14 +5,15 @@
 #include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
 #include "server/store/sqlite_store.hpp"
-#include "server/store/sqlite_store_rows.hpp"
+#include "server/store/sqlite_transaction.hpp"
+#include "server/store/store_rows.hpp"
 #include "server/store/wide_math.hpp"
 #include "wideint/decimal.hpp"
 
 namespace pelorin::server {
 namespace {
 
-using namespace sqlite_rows;
+using namespace store_rows;
 
 void count_units(SqliteDb& db, std::int64_t campaign, std::int64_t now, UnitCounts& counts) {
     SqliteStatement s = db.prepare(
@@ -87,62 +88,13 @@ StatusFigures campaigns_of(SqliteDb& db) {
 
 }  // namespace
 
-namespace sqlite_rows {
-
-WorkerFigures worker_figures(SqliteStatement& s) {
-    WorkerFigures w;
-    w.worker_id = worker_name(s.int64(0));
-    w.nickname = s.text(1);
-    w.address = s.text(2);
-    w.registered_ms = s.int64(3);
-    w.last_seen_ms = s.int64(4);
-    w.banned = s.int64(5) != 0;
-    if (!s.is_null(6)) w.benchmark = Benchmark{s.text(7), s.text(6), s.text(8), s.real(9)};
-    w.results_validated = s.int64(10);
-    w.results_rejected = s.int64(11);
-    w.results_pending = s.int64(12);
-    w.validated_since_fault = s.int64(13);
-    w.last_fault_ms = s.int64(14);
-    w.team = s.text(15);
-    w.hardware_hash = s.text(16);
-    w.ban_reason = s.text(17);
-    return w;
-}
-
-std::string worker_columns() {
-    return "SELECT w.id, w.nickname, w.address, w.registered_ms, w.last_seen_ms, w.banned, w.benchmark_backend, "
-           "w.benchmark_build_hash, w.benchmark_profile, w.benchmark_rate, "
-           "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated'), "
-           "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'rejected'), "
-           "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'pending'), "
-           "(SELECT COUNT(*) FROM results r WHERE r.worker_id = w.id AND r.status = 'validated' AND r.copied = 1 "
-           "AND r.received_ms > w.last_fault_ms), w.last_fault_ms, w.team, w.hardware_hash, w.ban_reason FROM workers w ";
-}
-
-std::vector<LeaseFigures> live_leases(SqliteDb& db, std::int64_t now, std::int64_t lease, std::int64_t worker) {
-    SqliteStatement s = db.prepare(
-        "SELECT l.id, l.worker_id, c.name, u.range_begin, u.range_end, l.progress, u.lease_expires_ms FROM units u "
-        "JOIN leases l ON l.id = u.lease_id AND l.epoch = u.epoch JOIN campaigns c ON c.id = u.campaign_id "
-        "WHERE u.lease_expires_ms > ?1 AND l.state = 'active' AND u.state IN ('open', 'pending') "
-        "AND (?2 = 0 OR l.id = ?2) AND (?3 = 0 OR l.worker_id = ?3) ORDER BY u.lease_expires_ms, l.id");
-    s.bind(now, lease, worker);
-    std::vector<LeaseFigures> out;
-    while (s.step())
-        out.push_back(LeaseFigures{lease_name(s.int64(0)), worker_name(s.int64(1)), s.text(2), range_of(s.text(3), s.text(4)),
-                                   s.text(5), s.int64(6)});
-    return out;
-}
-
-}  // namespace sqlite_rows
-
 StatusFigures SqliteStore::status() {
     auto db = pool_.borrow();
     SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
     StatusFigures out = campaigns_of(*db);
-    SqliteStatement w = db->prepare(worker_columns() + "WHERE w.last_seen_ms > ? ORDER BY w.id");
-    w.bind(out.now_ms - kThroughputWindowMs);
-    while (w.step()) out.active_workers.push_back(worker_figures(w));
-    out.leases = live_leases(*db, out.now_ms, 0, 0);
+    SqliteSql sql(*db);
+    out.active_workers = store_rows::workers(sql, "w.last_seen_ms > ?", {out.now_ms - kThroughputWindowMs}, "w.id");
+    out.leases = live_leases(sql, out.now_ms, 0, 0);
     tx.commit();
     return out;
 }
@@ -158,9 +110,8 @@ StatusFigures SqliteStore::campaign_status() {
 std::vector<WorkerFigures> SqliteStore::workers() {
     auto db = pool_.borrow();
     SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
-    std::vector<WorkerFigures> out;
-    SqliteStatement w = db->prepare(worker_columns() + "ORDER BY w.id");
-    while (w.step()) out.push_back(worker_figures(w));
+    SqliteSql sql(*db);
+    std::vector<WorkerFigures> out = store_rows::workers(sql, "", {}, "w.id");
     tx.commit();
     return out;
 }

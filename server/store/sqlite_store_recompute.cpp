@@ -4,28 +4,11 @@
 
 #include "server/store/checksum_waits.hpp"
 #include "server/store/sqlite_store.hpp"
-#include "server/store/sqlite_store_rows.hpp"
+#include "server/store/sqlite_transaction.hpp"
+#include "server/store/store_rows.hpp"
 
 namespace pelorin::server {
-namespace sqlite_rows {
-
-std::optional<Checksums> recomputed_checksums(SqliteDb& db, std::int64_t unit_id) {
-    SqliteStatement s = db.prepare("SELECT checksum_sum, checksum_xor FROM recomputations WHERE unit_id = ? AND finished = 1");
-    if (!s.bind(unit_id).step()) return std::nullopt;
-    return Checksums{stored_u64(s.text(0), "checksum"), stored_u64(s.text(1), "checksum")};
-}
-
-void wait_for_checksums(SqliteDb& db, std::int64_t unit_id, std::int64_t result_id, const Checksums& given,
-                        std::int64_t now) {
-    db.prepare("INSERT OR IGNORE INTO recomputations (unit_id, created_ms) VALUES (?, ?)").bind(unit_id, now).run();
-    db.prepare("INSERT INTO checksum_waits (result_id, unit_id, checksum_sum, checksum_xor) VALUES (?, ?, ?, ?)")
-        .bind(result_id, unit_id, stored_u64_text(given.sum), stored_u64_text(given.xor_))
-        .run();
-}
-
-}  // namespace sqlite_rows
-
-using namespace sqlite_rows;
+using namespace store_rows;
 
 std::optional<RecomputeJob> SqliteStore::claim_recomputation(std::int64_t hold_ms) {
     auto db = pool_.borrow();
@@ -90,7 +73,8 @@ SpanOutcome SqliteStore::record_recomputation(const RecomputeJob& job, std::uint
             db->prepare("UPDATE results SET status = 'rejected', reason = ?, passed = 0, fault_ms = ? WHERE id = ?").bind(refusal, now, r.result).run();
             db->prepare("UPDATE workers SET last_fault_ms = ? WHERE id = ?").bind(now, r.worker).run();
         }
-        reweigh_unit(*db, job.unit, now, set_aside_after);
+        SqliteSql sql(*db);
+        reweigh_unit(sql, job.unit, now, set_aside_after);
     }
     tx.commit();
     return out;
