@@ -1,0 +1,22 @@
+#pragma once
+// The store's operations written once for every engine: each runs inside the transaction its
+// engine opened (SQLite's writer or pool, PostgreSQL's pool) and handed over, so the engines'
+// Store methods only open it, call here and commit. Workers and leases are given by number (their
+// public names are read in the engines' methods); the rest is as store.hpp says.
+#include <cstdint>
+#include <optional>
+
+#include "server/store/sql_transaction.hpp"
+#include "server/store/store_types.hpp"
+
+namespace pelorin::server::store_operations {
+
+// Results (store_results.cpp).
+CompletionContext completion_context(SqlReader& tx, std::int64_t worker, std::int64_t lease);
+SubmissionOutcome submit_result(SqlTransaction& tx, const Submission& submission, std::int64_t worker,
+                                std::int64_t lease);
+// Nothing for an unknown worker.
+std::optional<InvalidateOutcome> invalidate_worker(SqlTransaction& tx, std::int64_t worker,
+                                                   std::optional<std::int64_t> since_ms, unsigned set_aside_after);
+
+}  // namespace pelorin::server::store_operations
