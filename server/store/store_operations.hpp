@@ -19,4 +19,10 @@ SubmissionOutcome submit_result(SqlTransaction& tx, const Submission& submission
 std::optional<InvalidateOutcome> invalidate_worker(SqlTransaction& tx, std::int64_t worker,
                                                    std::optional<std::int64_t> since_ms, unsigned set_aside_after);
 
+// Recomputation in spans (store_recompute.cpp).
+std::optional<RecomputeJob> claim_recomputation(SqlTransaction& tx, std::int64_t hold_ms);
+SpanOutcome record_recomputation(SqlTransaction& tx, const RecomputeJob& job, std::uint64_t starts,
+                                 const Checksums& span, unsigned set_aside_after);
+RecomputeBacklog recompute_backlog(SqlReader& tx);
+
 }  // namespace pelorin::server::store_operations
