@@ -4,7 +4,9 @@
 // Store methods only open it, call here and commit. Workers and leases are given by number (their
 // public names are read in the engines' methods); the rest is as store.hpp says.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "server/store/sql_transaction.hpp"
 #include "server/store/store_types.hpp"
@@ -24,5 +26,12 @@ std::optional<RecomputeJob> claim_recomputation(SqlTransaction& tx, std::int64_t
 SpanOutcome record_recomputation(SqlTransaction& tx, const RecomputeJob& job, std::uint64_t starts,
                                  const Checksums& span, unsigned set_aside_after);
 RecomputeBacklog recompute_backlog(SqlReader& tx);
+
+// The operator's reads (store_operator_reads.cpp), each from one read transaction.
+StatusFigures status(SqlReader& tx);
+StatusFigures campaign_status(SqlReader& tx);  // the campaigns alone
+std::vector<WorkerFigures> workers(SqlReader& tx);
+void export_validated(SqlReader& tx, const std::function<void(const ExportRow&)>& row);
+StoreSnapshot snapshot(SqlReader& tx);
 
 }  // namespace pelorin::server::store_operations
