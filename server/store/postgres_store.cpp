@@ -11,6 +11,7 @@
 #include "server/store/postgres_transaction.hpp"
 #include "server/store/store_rows.hpp"
 #include "server/store/store_limits.hpp"
+#include "server/store/store_operations.hpp"
 
 namespace pelorin::server {
 namespace {
@@ -181,160 +182,56 @@ bool PostgresStore::healthy(std::string& reason) {
 }
 
 void PostgresStore::add_campaign(const CampaignDefinition& definition) {
-    if (definition.name.empty()) throw std::invalid_argument("a campaign needs a name");
-    if (!definition.range.end_is_2_128 && definition.range.end < definition.range.begin)
-        throw std::invalid_argument("range end is below begin");
-    if (definition.unit_size == 0) throw std::invalid_argument("unit size must be at least 1");
-    pool_.run(kWrite, [&](Tx& tx) {
-        if (!exec(tx, "SELECT 1 FROM campaigns WHERE name = $1", definition.name).empty())
-            throw std::invalid_argument("a campaign named " + definition.name + " exists");
-        const bool empty = !definition.range.end_is_2_128 && definition.range.end == definition.range.begin;
-        exec(tx,
-            "INSERT INTO campaigns (name, range_begin, range_end, unit_size, next_begin, exhausted, created_ms) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-            definition.name, bound_text(definition.range.begin), bound_text(definition.range.end, definition.range.end_is_2_128),
-            std::to_string(definition.unit_size), bound_text(definition.range.begin), empty, now_ms(tx));
-    });
+    store_operations::check_campaign(definition);
+    in_transaction(pool_, kWrite, [&](SqlTransaction& tx) { store_operations::add_campaign(tx, definition); });
 }
 
 void PostgresStore::set_campaign_paused(const std::string& name, bool paused) {
-    pool_.run(kWrite, [&](Tx& tx) {
-        if (exec(tx, "UPDATE campaigns SET paused = $1 WHERE name = $2", paused, name).affected_rows() == 0)
-            throw std::invalid_argument("no campaign named " + name);
-    });
+    in_transaction(pool_, kWrite, [&](SqlTransaction& tx) { store_operations::set_campaign_paused(tx, name, paused); });
 }
 
 ReopenOutcome PostgresStore::reopen_set_aside(const std::string& name, unsigned set_aside_after) {
-    return pool_.run(kWrite, [&](Tx& tx) {
-        const std::int64_t now = now_ms(tx);
-        const pqxx::result campaign = exec(tx, "SELECT id FROM campaigns WHERE name = $1", name);
-        if (campaign.empty()) throw std::invalid_argument("no campaign named " + name);
-        std::vector<std::int64_t> units;
-        for (const pqxx::row& r : exec(tx,
-                 "SELECT id FROM units WHERE campaign_id = $1 AND state = 'set_aside' ORDER BY id FOR UPDATE",
-                 int64(campaign[0][0])))
-            units.push_back(int64(r[0]));
-        for (std::int64_t unit : units) {
-            exec(tx,
-                "UPDATE units SET counts_after_result = COALESCE((SELECT MAX(id) FROM results WHERE unit_id = $1), 0) "
-                "WHERE id = $1",
-                unit);
-            PostgresSql sql(tx);
-            reweigh_unit(sql, unit, now, set_aside_after);
-        }
-        return ReopenOutcome{static_cast<std::int64_t>(units.size())};
+    return in_transaction(pool_, kWrite, [&](SqlTransaction& tx) {
+        return store_operations::reopen_set_aside(tx, name, set_aside_after);
     });
 }
 
 std::vector<CampaignDefinition> PostgresStore::campaigns() {
-    return pool_.run(kRead, [](Tx& tx) {
-        std::vector<CampaignDefinition> out;
-        for (const pqxx::row& r : exec(tx, "SELECT name, range_begin, range_end, unit_size FROM campaigns ORDER BY id"))
-            out.push_back(CampaignDefinition{text(r[0]), range_of(text(r[1]), text(r[2])), parse_unit_size(text(r[3]))});
-        return out;
-    });
+    return in_transaction(pool_, kRead, [](SqlReader& tx) { return store_operations::campaigns(tx); });
 }
 
 void PostgresStore::add_challenge(const Challenge& challenge, std::int64_t lifetime_ms, std::int64_t max_open) {
-    pool_.run(kWrite, [&](Tx& tx) {
-        const std::int64_t now = now_ms(tx);
-        exec(tx, "DELETE FROM challenges WHERE expires_ms <= $1", now);
-        exec(tx,
-            "INSERT INTO challenges (id, nonce, difficulty_bits, created_ms, expires_ms) VALUES ($1, $2, $3, $4, $5)",
-            challenge.id, challenge.nonce, static_cast<int>(challenge.difficulty_bits), now, now + lifetime_ms);
-        exec(tx,
-            "DELETE FROM challenges WHERE id IN (SELECT id FROM challenges ORDER BY created_ms, id "
-            "LIMIT GREATEST(0, (SELECT COUNT(*) FROM challenges) - $1))",
-            max_open);
+    in_transaction(pool_, kWrite, [&](SqlTransaction& tx) {
+        store_operations::add_challenge(tx, challenge, lifetime_ms, max_open);
     });
 }
 
 std::optional<Challenge> PostgresStore::find_challenge(const std::string& id) {
-    return pool_.run(kRead, [&](Tx& tx) -> std::optional<Challenge> {
-        const pqxx::result r = exec(tx,
-            "SELECT nonce, difficulty_bits FROM challenges WHERE id = $1 AND expires_ms > $2", id, now_ms(tx));
-        if (r.empty()) return std::nullopt;
-        return Challenge{id, text(r[0][0]), static_cast<unsigned>(int64(r[0][1]))};
-    });
+    return in_transaction(pool_, kRead, [&](SqlReader& tx) { return store_operations::find_challenge(tx, id); });
 }
 
 std::optional<std::string> PostgresStore::register_worker(const Registration& r) {
-    return pool_.run(kWrite, [&](Tx& tx) -> std::optional<std::string> {
-        const std::int64_t now = now_ms(tx);
-        // Deleting the challenge is what uses it up: of two registrations with one challenge,
-        // the second waits for the first's row lock and then finds nothing to delete.
-        if (exec(tx, "DELETE FROM challenges WHERE id = $1 AND expires_ms > $2", r.challenge_id, now)
-                .affected_rows() == 0)
-            return std::nullopt;
-        // A known client keeps its worker id and gets the new token.
-        const char* sql =
-            r.client_id_hash.empty()
-                ? "INSERT INTO workers (client_id, token_hash, nickname, hardware_hash, build_hash, address, "
-                  "registered_ms, last_seen_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $7) RETURNING id"
-                : "INSERT INTO workers (client_id, token_hash, nickname, hardware_hash, build_hash, address, "
-                  "registered_ms, last_seen_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $7) "
-                  "ON CONFLICT (client_id) WHERE client_id <> '' DO UPDATE SET token_hash = EXCLUDED.token_hash, "
-                  "nickname = EXCLUDED.nickname, hardware_hash = EXCLUDED.hardware_hash, "
-                  "build_hash = EXCLUDED.build_hash, address = EXCLUDED.address, last_seen_ms = EXCLUDED.last_seen_ms "
-                  "RETURNING id";
-        const pqxx::row w =
-            exec1(tx, sql, r.client_id_hash, r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now);
-        PostgresSql shared(tx);
-        note_network(shared, int64(w[0]), r.network);
-        return worker_name(int64(w[0]));
-    });
+    return in_transaction(pool_, kWrite, [&](SqlTransaction& tx) { return store_operations::register_worker(tx, r); });
 }
 
 std::optional<WorkerAuth> PostgresStore::worker_by_token_hash(const std::string& token_hash) {
-    return pool_.run(kRead, [&](Tx& tx) -> std::optional<WorkerAuth> {
-        const pqxx::result r = exec(tx, "SELECT id, banned FROM workers WHERE token_hash = $1", token_hash);
-        if (r.empty()) return std::nullopt;
-        return WorkerAuth{worker_name(int64(r[0][0])), boolean(r[0][1])};
+    return in_transaction(pool_, kRead, [&](SqlReader& tx) {
+        return store_operations::worker_by_token_hash(tx, token_hash);
     });
 }
 
 void PostgresStore::record_benchmark(const std::string& worker_id, const Benchmark& b) {
     const auto worker = worker_number(worker_id);
     if (!worker) return;
-    pool_.run(kWrite, [&](Tx& tx) {
-        const std::int64_t now = now_ms(tx);
-        exec(tx,
-            "UPDATE workers SET benchmark_backend = $1, benchmark_build_hash = $2, benchmark_profile = $3, "
-            "benchmark_rate = $4, benchmark_ms = $5, last_seen_ms = $5 WHERE id = $6",
-            b.backend, b.build_hash, b.profile, b.starts_per_second, now, *worker);
-    });
+    in_transaction(pool_, kWrite, [&](SqlTransaction& tx) { store_operations::record_benchmark(tx, *worker, b); });
 }
 
 NamesOutcome PostgresStore::set_worker_names(const std::string& worker_id, const WorkerNames& names,
                                             std::int64_t min_interval_ms) {
     const auto worker = worker_number(worker_id);
     if (!worker) return NamesOutcome{};
-    return pool_.run(kWrite, [&](Tx& tx) {
-        NamesOutcome out;
-        const std::int64_t now = now_ms(tx);
-        // The row lock makes two changes at once take turns, so the interval holds between them.
-        const pqxx::result r =
-            exec(tx, "SELECT nickname, team, names_changed_ms FROM workers WHERE id = $1 FOR UPDATE", *worker);
-        if (r.empty()) return out;
-        const std::string nickname = text(r[0][0]), team = text(r[0][1]);
-        const std::int64_t changed_ms = int64(r[0][2]);
-        out.nickname = names.nickname.value_or(nickname);
-        out.team = names.team.value_or(team);
-        if (out.nickname == nickname && out.team == team) {
-            out.kind = NamesOutcome::Kind::unchanged;
-            return out;
-        }
-        if (changed_ms != 0 && now - changed_ms < min_interval_ms) {
-            out.kind = NamesOutcome::Kind::too_soon;
-            out.wait_ms = changed_ms + min_interval_ms - now;
-            out.nickname = nickname;
-            out.team = team;
-            return out;
-        }
-        exec(tx, "UPDATE workers SET nickname = $1, team = $2, names_changed_ms = $3, last_seen_ms = $3 WHERE id = $4",
-                       out.nickname, out.team, now, *worker);
-        out.kind = NamesOutcome::Kind::changed;
-        return out;
+    return in_transaction(pool_, kWrite, [&](SqlTransaction& tx) {
+        return store_operations::set_worker_names(tx, *worker, names, min_interval_ms);
     });
 }
 
@@ -419,43 +316,18 @@ HeartbeatOutcome PostgresStore::heartbeat(const std::string& worker_id, const st
 bool PostgresStore::set_worker_banned(const std::string& worker_id, bool banned, const std::string& reason) {
     const auto worker = worker_number(worker_id);
     if (!worker) return false;
-    return pool_.run(kWrite, [&](Tx& tx) {
-        if (exec(tx, "UPDATE workers SET banned = $1, ban_reason = $2 WHERE id = $3", banned,
-                           banned ? reason : std::string(), *worker)
-                .affected_rows() == 0)
-            return false;
-        if (banned) {
-            // Its units in progress go back to the pool at once.
-            exec(tx, "UPDATE leases SET state = 'released' WHERE worker_id = $1 AND state = 'active'", *worker);
-            exec(tx,
-                "UPDATE units SET lease_id = NULL, lease_worker_id = NULL, lease_expires_ms = NULL "
-                "WHERE lease_worker_id = $1",
-                *worker);
-        }
-        return true;
+    return in_transaction(pool_, kWrite, [&](SqlTransaction& tx) {
+        return store_operations::set_worker_banned(tx, *worker, banned, reason);
     });
 }
 
 std::vector<Ban> PostgresStore::bans() {
-    return pool_.run(kRead, [](Tx& tx) {
-        std::vector<Ban> out;
-        for (const pqxx::row& s : exec(tx, "SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value"))
-            out.push_back(Ban{text(s[0]) == "hardware" ? Ban::Kind::hardware : Ban::Kind::network, text(s[1]), text(s[2]),
-                              int64(s[3])});
-        return out;
-    });
+    return in_transaction(pool_, kRead, [](SqlReader& tx) { return store_operations::bans(tx); });
 }
 
 bool PostgresStore::set_ban(const Ban& ban, bool banned) {
-    const std::string kind = ban.kind == Ban::Kind::hardware ? "hardware" : "network";
-    return pool_.run(kWrite, [&](Tx& tx) {
-        if (banned)
-            return exec(tx, "INSERT INTO bans (kind, value, reason, banned_ms) VALUES ($1, $2, $3, "
-                                  "(extract(epoch FROM now()) * 1000)::bigint) ON CONFLICT (kind, value) DO UPDATE "
-                                  "SET reason = EXCLUDED.reason",
-                                  kind, ban.value, ban.reason)
-                       .affected_rows() > 0;
-        return exec(tx, "DELETE FROM bans WHERE kind = $1 AND value = $2", kind, ban.value).affected_rows() > 0;
+    return in_transaction(pool_, kWrite, [&](SqlTransaction& tx) {
+        return store_operations::set_ban(tx, ban, banned);
     });
 }
 
@@ -464,22 +336,8 @@ std::optional<std::vector<LeaseFigures>> PostgresStore::release_leases(const std
     const auto lease = lease_id.empty() ? std::optional<std::int64_t>(0) : lease_number(lease_id);
     const auto worker = worker_id.empty() ? std::optional<std::int64_t>(0) : worker_number(worker_id);
     if (!lease || !worker) return std::optional<std::vector<LeaseFigures>>();
-    return pool_.run(kWrite, [&](Tx& tx) -> std::optional<std::vector<LeaseFigures>> {
-        const pqxx::row known = exec1(tx, "SELECT ($1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = $1)) "
-                                                "AND ($2 = 0 OR EXISTS (SELECT 1 FROM workers WHERE id = $2))",
-                                                *lease, *worker);
-        if (!boolean(known[0])) return std::nullopt;
-        const std::int64_t now = now_ms(tx);
-        PostgresSql sql(tx);
-        std::vector<LeaseFigures> released = live_leases(sql, now, *lease, *worker);
-        // Expired now rather than ended: the unit is free for the next worker that asks, and the
-        // old holder's result, should it still come, is judged as any late one.
-        for (const LeaseFigures& l : released) {
-            const std::int64_t id = *lease_number(l.lease_id);
-            exec(tx, "UPDATE leases SET expires_ms = $1 WHERE id = $2", now, id);
-            exec(tx, "UPDATE units SET lease_expires_ms = $1 WHERE lease_id = $2", now, id);
-        }
-        return released;
+    return in_transaction(pool_, kWrite, [&](SqlTransaction& tx) {
+        return store_operations::release_leases(tx, *lease, *worker);
     });
 }
 

@@ -54,7 +54,7 @@ SqlTexts& returning_id_texts() {
 }  // namespace
 
 const SqlDialect& postgres_dialect() {
-    static const SqlDialect dialect{true, true, "GREATEST"};
+    static const SqlDialect dialect{true, true, "GREATEST", "(extract(epoch FROM now()) * 1000)::bigint"};
     return dialect;
 }
 

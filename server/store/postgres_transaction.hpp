@@ -3,6 +3,7 @@
 // places numbered ($1, $2, ...), each text prepared once per connection (postgres_statements.hpp).
 #include <pqxx/pqxx>
 
+#include "server/store/postgres_pool.hpp"
 #include "server/store/sql_transaction.hpp"
 
 namespace pelorin::server {
@@ -29,5 +30,15 @@ private:
     pqxx::transaction_base& tx_;
     const Texts texts_;
 };
+
+// Runs fn(sql) in a transaction of `kind` from the pool, committed (and run again where the pool
+// says so); returns what fn returns.
+template <typename Fn>
+auto in_transaction(PostgresPool& pool, PostgresPool::Kind kind, Fn&& fn) {
+    return pool.run(kind, [&](pqxx::transaction_base& tx) {
+        PostgresSql sql(tx);
+        return fn(sql);
+    });
+}
 
 }  // namespace pelorin::server

@@ -11,6 +11,8 @@ bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 void add_piece(std::string& out, std::string_view piece, const SqlDialect& dialect) {
     if (piece == "GREATEST") {
         out += dialect.greatest;
+    } else if (piece == "NOW_MS") {
+        out += dialect.now_ms;
     } else if (piece.substr(0, 10) == "FOR UPDATE") {
         if (dialect.row_locks) out += piece;
     } else {

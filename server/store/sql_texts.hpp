@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "server/store/sql_transaction.hpp"
 
@@ -19,7 +20,8 @@ std::string translate_sql(std::string_view sql, const SqlDialect& dialect, std::
 // Translations kept for the life of the program, shared by every connection of an engine.
 class SqlTexts {
 public:
-    explicit SqlTexts(const SqlDialect& dialect, std::string suffix = {}) : dialect_(dialect), suffix_(std::move(suffix)) {}
+    explicit SqlTexts(const SqlDialect& dialect, std::string suffix = {})
+        : dialect_(dialect), suffix_(std::move(suffix)) {}
     // The translation of `sql`; the reference stays valid as long as this object.
     const std::string& operator()(std::string_view sql);
 

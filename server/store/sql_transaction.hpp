@@ -8,6 +8,7 @@
 // per text, see sql_texts.hpp) to fill in from its SqlDialect:
 //   {GREATEST}             the larger of two values as a scalar: GREATEST (NULLs ignored) on
 //                          PostgreSQL, MAX (NULL when either is) on SQLite;
+//   {NOW_MS}               the database's clock in milliseconds since 1970, as an integer;
 //   {FOR UPDATE ...}       a row lock clause, e.g. {FOR UPDATE OF u SKIP LOCKED}: kept where
 //                          rows are locked, dropped on SQLite, whose one writer runs the writes
 //                          one at a time.
@@ -35,6 +36,8 @@ struct SqlDialect {
     bool row_locks = false;
     // The larger of two values as a scalar function.
     std::string_view greatest = "MAX";
+    // The database's clock in milliseconds since 1970, as an integer expression.
+    std::string_view now_ms = "CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)";
 };
 
 // A row of a result, column by column from 0.

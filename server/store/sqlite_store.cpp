@@ -14,6 +14,7 @@
 #include "server/store/ids.hpp"
 #include "server/store/lease_age.hpp"
 #include "server/store/sqlite_migrations.hpp"
+#include "server/store/store_operations.hpp"
 #include "server/store/sqlite_transaction.hpp"
 #include "server/store/store_rows.hpp"
 
@@ -21,6 +22,7 @@ namespace pelorin::server {
 namespace {
 
 using namespace store_rows;
+using Kind = SqliteTransaction::Kind;
 
 // A lease granted: the unit gets a new epoch and the lease that carries it.
 ClaimOutcome grant(SqliteDb& db, std::int64_t unit_id, const ClaimRequest& request, std::int64_t worker,
@@ -207,166 +209,74 @@ bool SqliteStore::healthy(std::string& reason) {
 }
 
 void SqliteStore::add_campaign(const CampaignDefinition& definition) {
-    if (definition.name.empty()) throw std::invalid_argument("a campaign needs a name");
-    if (!definition.range.end_is_2_128 && definition.range.end < definition.range.begin)
-        throw std::invalid_argument("range end is below begin");
-    if (definition.unit_size == 0) throw std::invalid_argument("unit size must be at least 1");
+    store_operations::check_campaign(definition);
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    SqliteStatement exists = db->prepare("SELECT 1 FROM campaigns WHERE name = ?");
-    if (exists.bind(definition.name).step()) throw std::invalid_argument("a campaign named " + definition.name + " exists");
-    const bool empty = !definition.range.end_is_2_128 && definition.range.end == definition.range.begin;
-    db->prepare("INSERT INTO campaigns (name, range_begin, range_end, unit_size, next_begin, exhausted, created_ms) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?)")
-        .bind(definition.name, bound_text(definition.range.begin), bound_text(definition.range.end, definition.range.end_is_2_128),
-              std::to_string(definition.unit_size), bound_text(definition.range.begin), empty, db->now_ms())
-        .run();
-    tx.commit();
+    in_transaction(*db, Kind::write, [&](SqlTransaction& tx) { store_operations::add_campaign(tx, definition); });
 }
 
 void SqliteStore::set_campaign_paused(const std::string& name, bool paused) {
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    db->prepare("UPDATE campaigns SET paused = ? WHERE name = ?").bind(paused, name).run();
-    if (db->changes() == 0) throw std::invalid_argument("no campaign named " + name);
-    tx.commit();
+    in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        store_operations::set_campaign_paused(tx, name, paused);
+    });
 }
 
 ReopenOutcome SqliteStore::reopen_set_aside(const std::string& name, unsigned set_aside_after) {
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    const std::int64_t now = db->now_ms();
-    SqliteStatement campaign = db->prepare("SELECT id FROM campaigns WHERE name = ?");
-    if (!campaign.bind(name).step()) throw std::invalid_argument("no campaign named " + name);
-    std::vector<std::int64_t> units;
-    SqliteStatement s = db->prepare("SELECT id FROM units WHERE campaign_id = ? AND state = 'set_aside' ORDER BY id");
-    s.bind(campaign.int64(0));
-    while (s.step()) units.push_back(s.int64(0));
-    for (std::int64_t unit : units) {
-        db->prepare("UPDATE units SET counts_after_result = COALESCE((SELECT MAX(id) FROM results WHERE unit_id = ?1), 0) "
-                    "WHERE id = ?1")
-            .bind(unit)
-            .run();
-        SqliteSql sql(*db);
-        reweigh_unit(sql, unit, now, set_aside_after);
-    }
-    tx.commit();
-    return ReopenOutcome{static_cast<std::int64_t>(units.size())};
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::reopen_set_aside(tx, name, set_aside_after);
+    });
 }
 
 std::vector<CampaignDefinition> SqliteStore::campaigns() {
     auto db = pool_.borrow();
-    std::vector<CampaignDefinition> out;
-    SqliteStatement s = db->prepare("SELECT name, range_begin, range_end, unit_size FROM campaigns ORDER BY id");
-    while (s.step()) out.push_back(CampaignDefinition{s.text(0), range_of(s.text(1), s.text(2)), parse_unit_size(s.text(3))});
-    return out;
+    SqliteSql sql(*db);
+    return store_operations::campaigns(sql);
 }
 
 void SqliteStore::add_challenge(const Challenge& challenge, std::int64_t lifetime_ms, std::int64_t max_open) {
     writer_.run([&](SqliteDb& db) {
-        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
-        const std::int64_t now = db.now_ms();
-        db.prepare("DELETE FROM challenges WHERE expires_ms <= ?").bind(now).run();
-        db.prepare("INSERT INTO challenges (id, nonce, difficulty_bits, created_ms, expires_ms) VALUES (?, ?, ?, ?, ?)")
-            .bind(challenge.id, challenge.nonce, challenge.difficulty_bits, now, now + lifetime_ms)
-            .run();
-        db.prepare("DELETE FROM challenges WHERE id IN (SELECT id FROM challenges ORDER BY created_ms, id "
-                   "LIMIT MAX(0, (SELECT COUNT(*) FROM challenges) - ?))")
-            .bind(max_open)
-            .run();
-        tx.commit();
+        in_transaction(db, Kind::part, [&](SqlTransaction& tx) {
+            store_operations::add_challenge(tx, challenge, lifetime_ms, max_open);
+        });
     });
 }
 
 std::optional<Challenge> SqliteStore::find_challenge(const std::string& id) {
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
-    SqliteStatement s = db->prepare("SELECT nonce, difficulty_bits FROM challenges WHERE id = ? AND expires_ms > ?");
-    if (!s.bind(id, db->now_ms()).step()) return std::nullopt;
-    return Challenge{id, s.text(0), static_cast<unsigned>(s.int64(1))};
+    return in_transaction(*db, Kind::read, [&](SqlReader& tx) { return store_operations::find_challenge(tx, id); });
 }
 
 std::optional<std::string> SqliteStore::register_worker(const Registration& r) {
-    return writer_.run([&](SqliteDb& db) -> std::optional<std::string> {
-        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
-        const std::int64_t now = db.now_ms();
-        db.prepare("DELETE FROM challenges WHERE id = ? AND expires_ms > ?").bind(r.challenge_id, now).run();
-        if (db.changes() == 0) return std::nullopt;
-        std::optional<std::int64_t> worker;
-        if (!r.client_id_hash.empty()) {
-            SqliteStatement known = db.prepare("SELECT id FROM workers WHERE client_id = ?");
-            if (known.bind(r.client_id_hash).step()) worker = known.int64(0);
-        }
-        if (worker) {
-            db.prepare("UPDATE workers SET token_hash = ?, nickname = ?, hardware_hash = ?, build_hash = ?, address = ?, "
-                       "last_seen_ms = ? WHERE id = ?")
-                .bind(r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now, *worker)
-                .run();
-        } else {
-            db.prepare("INSERT INTO workers (client_id, token_hash, nickname, hardware_hash, build_hash, address, "
-                       "registered_ms, last_seen_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-                .bind(r.client_id_hash, r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now, now)
-                .run();
-            worker = db.last_insert_id();
-        }
-        SqliteSql sql(db);
-        note_network(sql, *worker, r.network);
-        tx.commit();
-        return worker_name(*worker);
+    return writer_.run([&](SqliteDb& db) {
+        return in_transaction(db, Kind::part, [&](SqlTransaction& tx) {
+            return store_operations::register_worker(tx, r);
+        });
     });
 }
 
 std::optional<WorkerAuth> SqliteStore::worker_by_token_hash(const std::string& token_hash) {
     auto db = pool_.borrow();
-    SqliteStatement s = db->prepare("SELECT id, banned FROM workers WHERE token_hash = ?");
-    if (!s.bind(token_hash).step()) return std::nullopt;
-    return WorkerAuth{worker_name(s.int64(0)), s.int64(1) != 0};
+    SqliteSql sql(*db);
+    return store_operations::worker_by_token_hash(sql, token_hash);
 }
 
 void SqliteStore::record_benchmark(const std::string& worker_id, const Benchmark& b) {
     const auto worker = worker_number(worker_id);
     if (!worker) return;
     writer_.run([&](SqliteDb& db) {
-        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
-        const std::int64_t now = db.now_ms();
-        db.prepare("UPDATE workers SET benchmark_backend = ?, benchmark_build_hash = ?, benchmark_profile = ?, "
-                   "benchmark_rate = ?, benchmark_ms = ?, last_seen_ms = ? WHERE id = ?")
-            .bind(b.backend, b.build_hash, b.profile, b.starts_per_second, now, now, *worker)
-            .run();
-        tx.commit();
+        in_transaction(db, Kind::part, [&](SqlTransaction& tx) { store_operations::record_benchmark(tx, *worker, b); });
     });
 }
 
 NamesOutcome SqliteStore::set_worker_names(const std::string& worker_id, const WorkerNames& names,
                                           std::int64_t min_interval_ms) {
-    NamesOutcome out;
     const auto worker = worker_number(worker_id);
-    if (!worker) return out;
+    if (!worker) return NamesOutcome{};
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    const std::int64_t now = db->now_ms();
-    SqliteStatement s = db->prepare("SELECT nickname, team, names_changed_ms FROM workers WHERE id = ?");
-    if (!s.bind(*worker).step()) return out;
-    out.nickname = names.nickname.value_or(s.text(0));
-    out.team = names.team.value_or(s.text(1));
-    const std::int64_t changed_ms = s.int64(2);
-    if (out.nickname == s.text(0) && out.team == s.text(1)) {
-        out.kind = NamesOutcome::Kind::unchanged;
-        return out;
-    }
-    if (changed_ms != 0 && now - changed_ms < min_interval_ms) {
-        out.kind = NamesOutcome::Kind::too_soon;
-        out.wait_ms = changed_ms + min_interval_ms - now;
-        out.nickname = s.text(0);
-        out.team = s.text(1);
-        return out;
-    }
-    db->prepare("UPDATE workers SET nickname = ?, team = ?, names_changed_ms = ?, last_seen_ms = ? WHERE id = ?")
-        .bind(out.nickname, out.team, now, now, *worker)
-        .run();
-    tx.commit();
-    out.kind = NamesOutcome::Kind::changed;
-    return out;
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::set_worker_names(tx, *worker, names, min_interval_ms);
+    });
 }
 
 ClaimOutcome SqliteStore::claim_unit(const ClaimRequest& request) {
@@ -467,48 +377,21 @@ bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned, c
     const auto worker = worker_number(worker_id);
     if (!worker) return false;
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    db->prepare("UPDATE workers SET banned = ?, ban_reason = ? WHERE id = ?")
-        .bind(banned, banned ? reason : std::string(), *worker)
-        .run();
-    if (db->changes() == 0) return false;
-    if (banned) {
-        // Its units in progress go back to the pool at once.
-        db->prepare("UPDATE leases SET state = 'released' WHERE worker_id = ? AND state = 'active'").bind(*worker).run();
-        db->prepare("UPDATE units SET lease_id = NULL, lease_worker_id = NULL, lease_expires_ms = NULL "
-                    "WHERE lease_worker_id = ?")
-            .bind(*worker)
-            .run();
-    }
-    tx.commit();
-    return true;
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::set_worker_banned(tx, *worker, banned, reason);
+    });
 }
 
 std::vector<Ban> SqliteStore::bans() {
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
-    SqliteStatement s = db->prepare("SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value");
-    std::vector<Ban> out;
-    while (s.step())
-        out.push_back(Ban{s.text(0) == "hardware" ? Ban::Kind::hardware : Ban::Kind::network, s.text(1), s.text(2), s.int64(3)});
-    tx.commit();
-    return out;
+    return in_transaction(*db, Kind::read, [](SqlReader& tx) { return store_operations::bans(tx); });
 }
 
 bool SqliteStore::set_ban(const Ban& ban, bool banned) {
-    const char* kind = ban.kind == Ban::Kind::hardware ? "hardware" : "network";
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    if (banned)
-        db->prepare("INSERT INTO bans (kind, value, reason, banned_ms) VALUES (?1, ?2, ?3, ?4) "
-                    "ON CONFLICT (kind, value) DO UPDATE SET reason = ?3")
-            .bind(kind, ban.value, ban.reason, db->now_ms())
-            .run();
-    else
-        db->prepare("DELETE FROM bans WHERE kind = ? AND value = ?").bind(kind, ban.value).run();
-    const bool changed = db->changes() > 0;
-    tx.commit();
-    return changed;
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::set_ban(tx, ban, banned);
+    });
 }
 
 std::optional<std::vector<LeaseFigures>> SqliteStore::release_leases(const std::string& lease_id,
@@ -517,23 +400,9 @@ std::optional<std::vector<LeaseFigures>> SqliteStore::release_leases(const std::
     const auto worker = worker_id.empty() ? std::optional<std::int64_t>(0) : worker_number(worker_id);
     if (!lease || !worker) return std::nullopt;
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    SqliteStatement known = db->prepare("SELECT (?1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = ?1)) "
-                                        "AND (?2 = 0 OR EXISTS (SELECT 1 FROM workers WHERE id = ?2))");
-    known.bind(*lease, *worker).step();
-    if (known.int64(0) == 0) return std::nullopt;
-    const std::int64_t now = db->now_ms();
-    SqliteSql sql(*db);
-    std::vector<LeaseFigures> released = live_leases(sql, now, *lease, *worker);
-    // Expired now rather than ended: the unit is free for the next worker that asks, and the
-    // old holder's result, should it still come, is judged as any late one.
-    for (const LeaseFigures& l : released) {
-        const std::int64_t id = *lease_number(l.lease_id);
-        db->prepare("UPDATE leases SET expires_ms = ?1 WHERE id = ?2").bind(now, id).run();
-        db->prepare("UPDATE units SET lease_expires_ms = ?1 WHERE lease_id = ?2").bind(now, id).run();
-    }
-    tx.commit();
-    return released;
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::release_leases(tx, *lease, *worker);
+    });
 }
 
 void SqliteStore::backup_to(const std::filesystem::path& file) {

@@ -5,33 +5,29 @@
 #include "server/store/store_operations.hpp"
 
 namespace pelorin::server {
-namespace {
 
-template <typename Read>
-auto read_once(SqlitePool& pool, Read&& read) {
-    auto db = pool.borrow();
-    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
-    SqliteSql sql(*db);
-    auto out = read(sql);
-    tx.commit();
-    return out;
+constexpr auto kRead = SqliteTransaction::Kind::read;
+
+StatusFigures SqliteStore::status() {
+    return in_transaction(*pool_.borrow(), kRead, store_operations::status);
 }
 
-}  // namespace
+StatusFigures SqliteStore::campaign_status() {
+    return in_transaction(*pool_.borrow(), kRead, store_operations::campaign_status);
+}
 
-StatusFigures SqliteStore::status() { return read_once(pool_, store_operations::status); }
-
-StatusFigures SqliteStore::campaign_status() { return read_once(pool_, store_operations::campaign_status); }
-
-std::vector<WorkerFigures> SqliteStore::workers() { return read_once(pool_, store_operations::workers); }
+std::vector<WorkerFigures> SqliteStore::workers() {
+    return in_transaction(*pool_.borrow(), kRead, store_operations::workers);
+}
 
 void SqliteStore::export_validated(const std::function<void(const ExportRow&)>& row) {
-    read_once(pool_, [&](SqlReader& reader) {
+    in_transaction(*pool_.borrow(), kRead, [&](SqlReader& reader) {
         store_operations::export_validated(reader, row);
-        return true;
     });
 }
 
-StoreSnapshot SqliteStore::snapshot() { return read_once(pool_, store_operations::snapshot); }
+StoreSnapshot SqliteStore::snapshot() {
+    return in_transaction(*pool_.borrow(), kRead, store_operations::snapshot);
+}
 
 }  // namespace pelorin::server

@@ -21,7 +21,8 @@ private:
 }  // namespace
 
 const SqlDialect& sqlite_dialect() {
-    static const SqlDialect dialect{false, false, "MAX"};
+    static const SqlDialect dialect{false, false, "MAX",
+                                    "CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)"};
     return dialect;
 }
 

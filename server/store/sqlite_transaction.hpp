@@ -1,6 +1,8 @@
 #pragma once
 // SqlTransaction on SQLite: statements of one connection inside the transaction (or savepoint)
 // its caller opened, prepared once per connection.
+#include <type_traits>
+
 #include "server/store/sql_transaction.hpp"
 #include "server/store/sqlite_db.hpp"
 
@@ -23,5 +25,21 @@ private:
     SqliteStatement bound(std::string_view sql, const SqlValues& values);
     SqliteDb& db_;
 };
+
+// Runs fn(sql) in a transaction of `kind` on `db` and commits it; returns what fn returns. A
+// throw rolls the transaction back.
+template <typename Fn>
+auto in_transaction(SqliteDb& db, SqliteTransaction::Kind kind, Fn&& fn) {
+    SqliteTransaction tx(db, kind);
+    SqliteSql sql(db);
+    if constexpr (std::is_void_v<decltype(fn(sql))>) {
+        fn(sql);
+        tx.commit();
+    } else {
+        auto out = fn(sql);
+        tx.commit();
+        return out;
+    }
+}
 
 }  // namespace pelorin::server

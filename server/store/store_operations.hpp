@@ -6,12 +6,37 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "server/store/sql_transaction.hpp"
 #include "server/store/store_types.hpp"
 
 namespace pelorin::server::store_operations {
+
+// Campaigns (store_campaigns.cpp). check_campaign throws std::invalid_argument for a definition
+// no campaign may have, before any transaction.
+void check_campaign(const CampaignDefinition& definition);
+void add_campaign(SqlTransaction& tx, const CampaignDefinition& definition);
+void set_campaign_paused(SqlTransaction& tx, const std::string& name, bool paused);
+ReopenOutcome reopen_set_aside(SqlTransaction& tx, const std::string& name, unsigned set_aside_after);
+std::vector<CampaignDefinition> campaigns(SqlReader& tx);
+
+// Registration (store_registration.cpp).
+void add_challenge(SqlTransaction& tx, const Challenge& challenge, std::int64_t lifetime_ms, std::int64_t max_open);
+std::optional<Challenge> find_challenge(SqlReader& tx, const std::string& id);
+std::optional<std::string> register_worker(SqlTransaction& tx, const Registration& registration);
+std::optional<WorkerAuth> worker_by_token_hash(SqlReader& tx, const std::string& token_hash);
+void record_benchmark(SqlTransaction& tx, std::int64_t worker, const Benchmark& benchmark);
+NamesOutcome set_worker_names(SqlTransaction& tx, std::int64_t worker, const WorkerNames& names,
+                              std::int64_t min_interval_ms);
+
+// Bans and leases released (store_bans.cpp).
+bool set_worker_banned(SqlTransaction& tx, std::int64_t worker, bool banned, const std::string& reason);
+std::vector<Ban> bans(SqlReader& tx);
+bool set_ban(SqlTransaction& tx, const Ban& ban, bool banned);
+// Nothing when the lease or worker named (0 for any) is unknown.
+std::optional<std::vector<LeaseFigures>> release_leases(SqlTransaction& tx, std::int64_t lease, std::int64_t worker);
 
 // Results (store_results.cpp).
 CompletionContext completion_context(SqlReader& tx, std::int64_t worker, std::int64_t lease);

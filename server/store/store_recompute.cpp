@@ -42,7 +42,8 @@ SpanOutcome record_recomputation(SqlTransaction& tx, const RecomputeJob& job, st
     tx.first("SELECT done, checksum_sum, checksum_xor, finished FROM recomputations WHERE unit_id = ? {FOR UPDATE}",
              {job.unit}, [&](const SqlRow& r) {
                  current = !r.boolean(3) && stored_u64(r.text(0), "recomputation progress") == job.done;
-                 total = Checksums{stored_u64(r.text(1), "checksum") + span.sum, stored_u64(r.text(2), "checksum") ^ span.xor_};
+                 total = Checksums{stored_u64(r.text(1), "checksum") + span.sum,
+                                   stored_u64(r.text(2), "checksum") ^ span.xor_};
              });
     if (!current) return out;
     const std::uint64_t size = unit_size(*range);

@@ -27,6 +27,8 @@ TEST(SqlTexts, EachEngineGetsItsOwnText) {
         {"UPDATE w SET f = {GREATEST}(f, ?)", "UPDATE w SET f = MAX(f, ?)", "UPDATE w SET f = GREATEST(f, $1)"},
         {"SELECT id FROM u LIMIT 1 {FOR UPDATE OF u SKIP LOCKED}", "SELECT id FROM u LIMIT 1 ",
          "SELECT id FROM u LIMIT 1 FOR UPDATE OF u SKIP LOCKED"},
+        {"SELECT {NOW_MS}", "SELECT CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)",
+         "SELECT (extract(epoch FROM now()) * 1000)::bigint"},
         {"", "", ""},
     };
     for (const Case& c : cases) {
