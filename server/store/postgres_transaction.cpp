@@ -54,7 +54,8 @@ SqlTexts& returning_id_texts() {
 }  // namespace
 
 const SqlDialect& postgres_dialect() {
-    static const SqlDialect dialect{true, true, "GREATEST", "(extract(epoch FROM now()) * 1000)::bigint"};
+    static const SqlDialect dialect{true, true, "GREATEST", "(extract(epoch FROM now()) * 1000)::bigint", "JOIN",
+                                    "SELECT pg_advisory_xact_lock(?)"};
     return dialect;
 }
 

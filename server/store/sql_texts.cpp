@@ -13,6 +13,8 @@ void add_piece(std::string& out, std::string_view piece, const SqlDialect& diale
         out += dialect.greatest;
     } else if (piece == "NOW_MS") {
         out += dialect.now_ms;
+    } else if (piece == "CROSS JOIN") {
+        out += dialect.ordered_join;
     } else if (piece.substr(0, 10) == "FOR UPDATE") {
         if (dialect.row_locks) out += piece;
     } else {

@@ -9,6 +9,8 @@
 //   {GREATEST}             the larger of two values as a scalar: GREATEST (NULLs ignored) on
 //                          PostgreSQL, MAX (NULL when either is) on SQLite;
 //   {NOW_MS}               the database's clock in milliseconds since 1970, as an integer;
+//   {CROSS JOIN}           a join whose tables are walked in the order written: SQLite's planner
+//                          keeps a CROSS JOIN's order; PostgreSQL's plans a plain JOIN freely;
 //   {FOR UPDATE ...}       a row lock clause, e.g. {FOR UPDATE OF u SKIP LOCKED}: kept where
 //                          rows are locked, dropped on SQLite, whose one writer runs the writes
 //                          one at a time.
@@ -38,6 +40,11 @@ struct SqlDialect {
     std::string_view greatest = "MAX";
     // The database's clock in milliseconds since 1970, as an integer expression.
     std::string_view now_ms = "CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)";
+    // A join kept in the order written.
+    std::string_view ordered_join = "CROSS JOIN";
+    // A statement that takes a lock on the number "?" until the transaction ends, so that
+    // transactions take turns at a task; empty where writes run one at a time anyway.
+    std::string_view advisory_lock;
 };
 
 // A row of a result, column by column from 0.

@@ -22,7 +22,8 @@ private:
 
 const SqlDialect& sqlite_dialect() {
     static const SqlDialect dialect{false, false, "MAX",
-                                    "CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)"};
+                                    "CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)", "CROSS JOIN",
+                                    ""};
     return dialect;
 }
 

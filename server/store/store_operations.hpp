@@ -38,6 +38,9 @@ bool set_ban(SqlTransaction& tx, const Ban& ban, bool banned);
 // Nothing when the lease or worker named (0 for any) is unknown.
 std::optional<std::vector<LeaseFigures>> release_leases(SqlTransaction& tx, std::int64_t lease, std::int64_t worker);
 
+// Claims (store_claims.cpp).
+ClaimOutcome claim_unit(SqlTransaction& tx, const ClaimRequest& request, std::int64_t worker);
+
 // Results (store_results.cpp).
 CompletionContext completion_context(SqlReader& tx, std::int64_t worker, std::int64_t lease);
 SubmissionOutcome submit_result(SqlTransaction& tx, const Submission& submission, std::int64_t worker,

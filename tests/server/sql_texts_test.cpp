@@ -29,6 +29,8 @@ TEST(SqlTexts, EachEngineGetsItsOwnText) {
          "SELECT id FROM u LIMIT 1 FOR UPDATE OF u SKIP LOCKED"},
         {"SELECT {NOW_MS}", "SELECT CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)",
          "SELECT (extract(epoch FROM now()) * 1000)::bigint"},
+        {"FROM l {CROSS JOIN} u ON u.id = l.unit_id", "FROM l CROSS JOIN u ON u.id = l.unit_id",
+         "FROM l JOIN u ON u.id = l.unit_id"},
         {"", "", ""},
     };
     for (const Case& c : cases) {
