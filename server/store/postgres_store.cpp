@@ -3,21 +3,16 @@
 #include <stdexcept>
 #include <utility>
 
-#include "server/store/bound_text.hpp"
 #include "server/store/ids.hpp"
-#include "server/store/lease_age.hpp"
 #include "server/store/postgres_migrations.hpp"
 #include "server/store/postgres_store_rows.hpp"
 #include "server/store/postgres_transaction.hpp"
-#include "server/store/store_rows.hpp"
-#include "server/store/store_limits.hpp"
 #include "server/store/store_operations.hpp"
 
 namespace pelorin::server {
 namespace {
 
 using namespace postgres_rows;
-using namespace store_rows;
 using Tx = pqxx::transaction_base;
 constexpr auto kWrite = PostgresPool::Kind::write;
 constexpr auto kRead = PostgresPool::Kind::read;

@@ -8,20 +8,16 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "server/store/store_limits.hpp"
-#include "server/store/bound_text.hpp"
 #include "server/store/database_url.hpp"
 #include "server/store/ids.hpp"
-#include "server/store/lease_age.hpp"
 #include "server/store/sqlite_migrations.hpp"
-#include "server/store/store_operations.hpp"
 #include "server/store/sqlite_transaction.hpp"
-#include "server/store/store_rows.hpp"
+#include "server/store/store_operations.hpp"
+#include "server/store/stored_values.hpp"
 
 namespace pelorin::server {
 namespace {
 
-using namespace store_rows;
 using Kind = SqliteTransaction::Kind;
 
 // The file checked (it must exist unless it may be made) and migrated on the one connection
