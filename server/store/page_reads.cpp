@@ -245,10 +245,11 @@ std::optional<VolunteerActivity> read_volunteer_activity(SqlReader& reader, cons
                 });
     for (auto& [start, figures] : hours) out.hours.push_back(std::move(figures));
 
-    std::string listed;
+    std::string listed = "w.id IN (";
     for (std::size_t i = 0; i < ids.size() && i < static_cast<std::size_t>(query.workers); ++i)
-        listed += (i == 0 ? "" : ",") + std::to_string(ids[i]);
-    out.workers = store_rows::workers(reader, "w.id IN (" + listed + ")", {}, "w.last_seen_ms DESC, w.id", query.workers);
+        listed.append(i == 0 ? "" : ",").append(std::to_string(ids[i]));
+    listed += ")";
+    out.workers = store_rows::workers(reader, listed, {}, "w.last_seen_ms DESC, w.id", query.workers);
     return out;
 }
 

@@ -54,8 +54,14 @@ SqlTexts& returning_id_texts() {
 }  // namespace
 
 const SqlDialect& postgres_dialect() {
-    static const SqlDialect dialect{true, true, "GREATEST", "(extract(epoch FROM now()) * 1000)::bigint", "JOIN",
-                                    "SELECT pg_advisory_xact_lock(?)"};
+    static const SqlDialect dialect{
+        .numbered_values = true,
+        .row_locks = true,
+        .greatest = "GREATEST",
+        .now_ms = "(extract(epoch FROM now()) * 1000)::bigint",
+        .ordered_join = "JOIN",
+        .advisory_lock = "SELECT pg_advisory_xact_lock(?)",
+    };
     return dialect;
 }
 

@@ -31,17 +31,17 @@ using SqlValues = std::vector<SqlValue>;
 
 // What the engines write differently.
 struct SqlDialect {
-    // Values are numbered $1, $2, ... in the text sent (PostgreSQL); SQLite takes "?" as written.
+    // Values are numbered $1, $2, ... in the text sent; otherwise "?" goes as written.
     bool numbered_values = false;
-    // Rows are locked ({FOR UPDATE ...} kept, and the statements that only lock rows run):
-    // PostgreSQL, where instances and connections write at once.
+    // Rows are locked: {FOR UPDATE ...} kept, and the statements that only lock rows run (where
+    // instances and connections write at once; SQLite's one writer runs the writes in turn).
     bool row_locks = false;
     // The larger of two values as a scalar function.
-    std::string_view greatest = "MAX";
+    std::string_view greatest;
     // The database's clock in milliseconds since 1970, as an integer expression.
-    std::string_view now_ms = "CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)";
+    std::string_view now_ms;
     // A join kept in the order written.
-    std::string_view ordered_join = "CROSS JOIN";
+    std::string_view ordered_join;
     // A statement that takes a lock on the number "?" until the transaction ends, so that
     // transactions take turns at a task; empty where writes run one at a time anyway.
     std::string_view advisory_lock;

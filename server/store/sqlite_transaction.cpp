@@ -21,9 +21,14 @@ private:
 }  // namespace
 
 const SqlDialect& sqlite_dialect() {
-    static const SqlDialect dialect{false, false, "MAX",
-                                    "CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)", "CROSS JOIN",
-                                    ""};
+    static const SqlDialect dialect{
+        .numbered_values = false,
+        .row_locks = false,
+        .greatest = "MAX",
+        .now_ms = "CAST(ROUND((julianday('now') - 2440587.5) * 86400000.0) AS INTEGER)",
+        .ordered_join = "CROSS JOIN",
+        .advisory_lock = "",
+    };
     return dialect;
 }
 
