@@ -77,17 +77,11 @@ public:
 // One engine's transaction, as changes need it too.
 class SqlTransaction : public SqlReader {
 public:
-    // Runs a statement that returns no rows; the rows it changed.
+    // Runs a statement for what it does (a change, a lock; rows it returns are dropped) and
+    // returns the rows it changed.
     virtual std::int64_t exec(std::string_view sql, const SqlValues& values) = 0;
     // Runs an INSERT of one row and returns the new row's id.
     virtual std::int64_t insert_id(std::string_view sql, const SqlValues& values) = 0;
 };
-
-// An optional number as a value (NULL when empty).
-template <typename Optional>
-SqlValue nullable(const Optional& value) {
-    if (value) return SqlValue(std::int64_t{*value});
-    return SqlValue(nullptr);
-}
 
 }  // namespace pelorin::server
