@@ -5,6 +5,7 @@
 
 #include "server/store/hourly_activity.hpp"
 #include "server/store/ids.hpp"
+#include "server/store/store_rows.hpp"
 #include "server/store/stored_values.hpp"
 #include "server/store/wide_math.hpp"
 
@@ -159,7 +160,7 @@ OperatorFigures read_operator_figures(SqlReader& reader, const OperatorQuery& qu
     // A flag column is an integer on one engine and a boolean on the other: both read it as a condition.
     const std::string troubled = "w.banned OR w.last_fault_ms > 0";
     out.troubled_workers_total = count_of(reader, "SELECT COUNT(*) FROM workers w WHERE " + troubled, {});
-    out.troubled_workers = reader.workers(troubled, "w.banned DESC, w.last_fault_ms DESC, w.id", query.limit);
+    out.troubled_workers = store_rows::workers(reader, troubled, {}, "w.banned DESC, w.last_fault_ms DESC, w.id", query.limit);
 
     const std::int64_t since = now - query.window_ms;
     out.leases_completed = count_of(
@@ -244,10 +245,11 @@ std::optional<VolunteerActivity> read_volunteer_activity(SqlReader& reader, cons
                 });
     for (auto& [start, figures] : hours) out.hours.push_back(std::move(figures));
 
-    std::string listed;
+    std::string listed = "w.id IN (";
     for (std::size_t i = 0; i < ids.size() && i < static_cast<std::size_t>(query.workers); ++i)
-        listed += (i == 0 ? "" : ",") + std::to_string(ids[i]);
-    out.workers = reader.workers("w.id IN (" + listed + ")", "w.last_seen_ms DESC, w.id", query.workers);
+        listed.append(i == 0 ? "" : ",").append(std::to_string(ids[i]));
+    listed += ")";
+    out.workers = store_rows::workers(reader, listed, {}, "w.last_seen_ms DESC, w.id", query.workers);
     return out;
 }
 

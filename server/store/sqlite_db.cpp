@@ -82,7 +82,9 @@ void SqliteStatement::bind_one(int index, double value) {
 }
 
 void SqliteStatement::bind_one(int index, std::string_view value) {
-    const int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    // An empty view may point nowhere, which SQLite would bind as NULL: empty text is text.
+    const char* text = value.data() != nullptr ? value.data() : "";
+    const int rc = sqlite3_bind_text64(stmt_, index, text, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) fail(db_, rc, "database bind failed");
 }
 

@@ -4,6 +4,7 @@
 // both read and then fight over the upgrade. Statements are prepared once per connection and
 // kept for its life. Errors are std::runtime_error with SQLite's text; a database that stays
 // locked past the busy time-out says so.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -73,6 +74,7 @@ private:
     void bind_one(int index, const std::string& value) { bind_one(index, std::string_view(value)); }
     void bind_one(int index, const char* value) { bind_one(index, std::string_view(value)); }
     void bind_one(int index, std::nullopt_t);
+    void bind_one(int index, std::nullptr_t) { bind_one(index, std::nullopt); }
     void bind_one(int index, const std::optional<std::int64_t>& value);
 
     sqlite3* db_;

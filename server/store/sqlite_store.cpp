@@ -8,131 +8,17 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "server/store/store_limits.hpp"
-#include "server/store/bound_text.hpp"
 #include "server/store/database_url.hpp"
 #include "server/store/ids.hpp"
-#include "server/store/lease_age.hpp"
 #include "server/store/sqlite_migrations.hpp"
-#include "server/store/sqlite_store_rows.hpp"
+#include "server/store/sqlite_transaction.hpp"
+#include "server/store/store_operations.hpp"
+#include "server/store/stored_values.hpp"
 
 namespace pelorin::server {
 namespace {
 
-using namespace sqlite_rows;
-
-// A lease granted: the unit gets a new epoch and the lease that carries it.
-ClaimOutcome grant(SqliteDb& db, std::int64_t unit_id, const ClaimRequest& request, std::int64_t worker,
-                   std::int64_t now) {
-    SqliteStatement unit = db.prepare(
-        "SELECT range_begin, range_end, epoch + 1, lease_worker_id IS ?2 AND lease_overdue_ms IS NOT NULL, "
-        "lease_overdue_ms FROM units WHERE id = ?1");
-    unit.bind(unit_id, worker).step();
-    const UnitRange range = range_of(unit.text(0), unit.text(1));
-    const std::int64_t epoch = unit.int64(2);
-    const std::int64_t expires = now + request.lease_timeout_ms;
-    // The worker's own expired unit keeps its first deadline: letting a lease lapse and asking
-    // again does not buy more time.
-    const std::int64_t overdue = unit.int64(3) != 0
-                                     ? unit.int64(4)
-                                     : now + lease_max_age_ms(request.lease_max_age_ms, unit_size(range),
-                                                              request.starts_per_second);
-    // A live lease past its maximum age is overtaken: its worker may still complete the unit.
-    db.prepare("UPDATE leases SET overtaken = 1 WHERE id = (SELECT lease_id FROM units WHERE id = ?1 "
-               "AND lease_expires_ms > ?2) AND state = 'active'")
-        .bind(unit_id, now)
-        .run();
-    db.prepare("INSERT INTO leases (unit_id, worker_id, epoch, proof_hash, starts_per_second, leased_ms, heartbeat_ms, "
-               "expires_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-        .bind(unit_id, worker, epoch, request.proof_hash, request.starts_per_second, now, now, expires)
-        .run();
-    const std::int64_t lease = db.last_insert_id();
-    db.prepare("UPDATE units SET epoch = ?, lease_id = ?, lease_worker_id = ?, lease_expires_ms = ?, "
-               "lease_overdue_ms = ? WHERE id = ?")
-        .bind(epoch, lease, worker, expires, overdue, unit_id)
-        .run();
-    ClaimOutcome out;
-    out.kind = ClaimOutcome::Kind::granted;
-    out.lease_id = lease_name(lease);
-    out.range = range;
-    return out;
-}
-
-// The next unit this worker may take, in a running campaign, not leased, not one it was refused
-// on within the hold, and not one whose result waits for its checksums and would settle it if
-// they are right (it needs no copy, or another worker's result is there). First a unit that
-// awaits a copy and has no result standing from a worker this one is not independent of
-// (another registration, hardware and network), drawn at random so that a partner asking right
-// after a result cannot count on getting its unit; then the first open unit.
-std::optional<std::int64_t> claimable_unit(SqliteDb& db, std::int64_t worker, std::int64_t now,
-                                           std::int64_t refused_hold_ms) {
-    static const std::string kRunning = "FROM units u JOIN campaigns c ON c.id = u.campaign_id WHERE c.paused = 0 ";
-    static const std::string kUnleased =
-        "AND (u.lease_expires_ms IS NULL OR u.lease_expires_ms <= ?2 "
-        "OR (u.lease_overdue_ms <= ?2 AND u.lease_worker_id <> ?1)) ";
-    static const std::string kNotHeldBack =
-        "AND NOT EXISTS (SELECT 1 FROM results r WHERE r.unit_id = u.id AND r.worker_id = ?1 "
-        "AND (r.status IN ('pending', 'validated') OR (r.status = 'rejected' AND r.received_ms > ?2 - ?3))) "
-        "AND NOT EXISTS (SELECT 1 FROM checksum_waits w JOIN results r ON r.id = w.result_id WHERE w.unit_id = u.id "
-        "AND (r.needs_confirmation = 0 OR EXISTS (SELECT 1 FROM results o WHERE o.unit_id = u.id AND o.worker_id <> r.worker_id "
-        "AND o.status IN ('pending', 'validated')))) "
-        // A unit a banned worker held goes to none that shares its machine or a network: its
-        // next identity would bring the checkpoint it kept.
-        "AND NOT EXISTS (SELECT 1 FROM leases bl JOIN workers bw ON bw.id = bl.worker_id WHERE bl.unit_id = u.id "
-        "AND bw.banned = 1 AND bw.id <> ?1 AND (bw.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = ?1) "
-        "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
-        "WHERE n.worker_id = bw.id AND m.worker_id = ?1))) ";
-    SqliteStatement copy = db.prepare(
-        "SELECT u.id " + kRunning + kUnleased + kNotHeldBack +
-        "AND u.state = 'pending' AND NOT EXISTS (SELECT 1 FROM results r JOIN workers w ON w.id = r.worker_id "
-        "WHERE r.unit_id = u.id AND r.passed = 1 AND r.status <> 'invalidated' AND (r.worker_id = ?1 "
-        "OR w.hardware_hash = (SELECT hardware_hash FROM workers WHERE id = ?1) "
-        "OR EXISTS (SELECT 1 FROM worker_networks n JOIN worker_networks m ON m.network = n.network "
-        "WHERE n.worker_id = r.worker_id AND m.worker_id = ?1))) "
-        "ORDER BY random() LIMIT 1");
-    if (copy.bind(worker, now, refused_hold_ms).step()) return copy.int64(0);
-    // The lowest open unit, from three index walks that never pass a held lease: units never
-    // leased (or handed back), leases run out, and leases past their maximum age.
-    static const std::string kLowestOf = "SELECT u.id, u.campaign_id, u.range_begin " + kRunning + "AND u.state = 'open' ";
-    static const std::string kFirst = kNotHeldBack + "ORDER BY u.campaign_id, u.range_begin LIMIT 1";
-    SqliteStatement open = db.prepare(
-        "SELECT id FROM (SELECT * FROM (" + kLowestOf + "AND u.lease_expires_ms IS NULL " + kFirst +
-        ") UNION ALL SELECT * FROM (" + kLowestOf + "AND u.lease_expires_ms <= ?2 " + kFirst +
-        ") UNION ALL SELECT * FROM (" + kLowestOf + "AND u.lease_overdue_ms <= ?2 AND u.lease_worker_id <> ?1 " +
-        kFirst + ")) ORDER BY campaign_id, range_begin LIMIT 1");
-    if (open.bind(worker, now, refused_hold_ms).step()) return open.int64(0);
-    return std::nullopt;
-}
-
-// Makes up to kFrontierWindow units at the frontier of the first running campaign that has
-// starts left; false when none has.
-bool extend_frontier(SqliteDb& db) {
-    SqliteStatement c = db.prepare(
-        "SELECT id, range_end, unit_size, next_begin FROM campaigns WHERE paused = 0 AND exhausted = 0 ORDER BY id "
-        "LIMIT 1");
-    if (!c.step()) return false;
-    const std::int64_t campaign = c.int64(0);
-    const StoredBound end = bound_from_text(c.text(1));
-    const std::uint64_t size = parse_unit_size(c.text(2));
-    U128 at = bound_from_text(c.text(3)).value;
-    bool exhausted = false;
-    for (int i = 0; i < kFrontierWindow && !exhausted; ++i) {
-        bool overflow = false;
-        const U128 sum = add_u64(at, size, &overflow);
-        // A unit ends with the campaign when a whole unit would reach or pass its end.
-        StoredBound unit_end{sum, false};
-        if (overflow || (!end.is_2_128 && !(sum < end.value))) unit_end = end;
-        db.prepare("INSERT INTO units (campaign_id, range_begin, range_end) VALUES (?, ?, ?)")
-            .bind(campaign, bound_text(at), bound_text(unit_end.value, unit_end.is_2_128))
-            .run();
-        exhausted = unit_end.is_2_128 == end.is_2_128 && (end.is_2_128 || unit_end.value == end.value);
-        at = unit_end.value;
-    }
-    db.prepare("UPDATE campaigns SET next_begin = ?, exhausted = ? WHERE id = ?")
-        .bind(exhausted ? bound_text(end.value, end.is_2_128) : bound_text(at), exhausted, campaign)
-        .run();
-    return true;
-}
+using Kind = SqliteTransaction::Kind;
 
 // The file checked (it must exist unless it may be made) and migrated on the one connection
 // that may create it, before the pool and the writer open theirs, which never do.
@@ -149,11 +35,6 @@ void touch_worker(SqliteDb& db, std::int64_t worker, std::int64_t now) {
 }
 
 }  // namespace
-
-void sqlite_rows::note_network(SqliteDb& db, std::int64_t worker, const std::string& network) {
-    if (network.empty()) return;
-    db.prepare("INSERT OR IGNORE INTO worker_networks (worker_id, network) VALUES (?, ?)").bind(worker, network).run();
-}
 
 SqliteStore::SqliteStore(const std::filesystem::path& path, int schema_version, bool create)
     : pool_(opened(path, schema_version, create)), writer_(path) {
@@ -211,225 +92,83 @@ bool SqliteStore::healthy(std::string& reason) {
 }
 
 void SqliteStore::add_campaign(const CampaignDefinition& definition) {
-    if (definition.name.empty()) throw std::invalid_argument("a campaign needs a name");
-    if (!definition.range.end_is_2_128 && definition.range.end < definition.range.begin)
-        throw std::invalid_argument("range end is below begin");
-    if (definition.unit_size == 0) throw std::invalid_argument("unit size must be at least 1");
+    store_operations::check_campaign(definition);
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    SqliteStatement exists = db->prepare("SELECT 1 FROM campaigns WHERE name = ?");
-    if (exists.bind(definition.name).step()) throw std::invalid_argument("a campaign named " + definition.name + " exists");
-    const bool empty = !definition.range.end_is_2_128 && definition.range.end == definition.range.begin;
-    db->prepare("INSERT INTO campaigns (name, range_begin, range_end, unit_size, next_begin, exhausted, created_ms) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?)")
-        .bind(definition.name, bound_text(definition.range.begin), bound_text(definition.range.end, definition.range.end_is_2_128),
-              std::to_string(definition.unit_size), bound_text(definition.range.begin), empty, db->now_ms())
-        .run();
-    tx.commit();
+    in_transaction(*db, Kind::write, [&](SqlTransaction& tx) { store_operations::add_campaign(tx, definition); });
 }
 
 void SqliteStore::set_campaign_paused(const std::string& name, bool paused) {
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    db->prepare("UPDATE campaigns SET paused = ? WHERE name = ?").bind(paused, name).run();
-    if (db->changes() == 0) throw std::invalid_argument("no campaign named " + name);
-    tx.commit();
+    in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        store_operations::set_campaign_paused(tx, name, paused);
+    });
 }
 
 ReopenOutcome SqliteStore::reopen_set_aside(const std::string& name, unsigned set_aside_after) {
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    const std::int64_t now = db->now_ms();
-    SqliteStatement campaign = db->prepare("SELECT id FROM campaigns WHERE name = ?");
-    if (!campaign.bind(name).step()) throw std::invalid_argument("no campaign named " + name);
-    std::vector<std::int64_t> units;
-    SqliteStatement s = db->prepare("SELECT id FROM units WHERE campaign_id = ? AND state = 'set_aside' ORDER BY id");
-    s.bind(campaign.int64(0));
-    while (s.step()) units.push_back(s.int64(0));
-    for (std::int64_t unit : units) {
-        db->prepare("UPDATE units SET counts_after_result = COALESCE((SELECT MAX(id) FROM results WHERE unit_id = ?1), 0) "
-                    "WHERE id = ?1")
-            .bind(unit)
-            .run();
-        reweigh_unit(*db, unit, now, set_aside_after);
-    }
-    tx.commit();
-    return ReopenOutcome{static_cast<std::int64_t>(units.size())};
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::reopen_set_aside(tx, name, set_aside_after);
+    });
 }
 
 std::vector<CampaignDefinition> SqliteStore::campaigns() {
     auto db = pool_.borrow();
-    std::vector<CampaignDefinition> out;
-    SqliteStatement s = db->prepare("SELECT name, range_begin, range_end, unit_size FROM campaigns ORDER BY id");
-    while (s.step()) out.push_back(CampaignDefinition{s.text(0), range_of(s.text(1), s.text(2)), parse_unit_size(s.text(3))});
-    return out;
+    SqliteSql sql(*db);
+    return store_operations::campaigns(sql);
 }
 
 void SqliteStore::add_challenge(const Challenge& challenge, std::int64_t lifetime_ms, std::int64_t max_open) {
     writer_.run([&](SqliteDb& db) {
-        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
-        const std::int64_t now = db.now_ms();
-        db.prepare("DELETE FROM challenges WHERE expires_ms <= ?").bind(now).run();
-        db.prepare("INSERT INTO challenges (id, nonce, difficulty_bits, created_ms, expires_ms) VALUES (?, ?, ?, ?, ?)")
-            .bind(challenge.id, challenge.nonce, challenge.difficulty_bits, now, now + lifetime_ms)
-            .run();
-        db.prepare("DELETE FROM challenges WHERE id IN (SELECT id FROM challenges ORDER BY created_ms, id "
-                   "LIMIT MAX(0, (SELECT COUNT(*) FROM challenges) - ?))")
-            .bind(max_open)
-            .run();
-        tx.commit();
+        in_transaction(db, Kind::part, [&](SqlTransaction& tx) {
+            store_operations::add_challenge(tx, challenge, lifetime_ms, max_open);
+        });
     });
 }
 
 std::optional<Challenge> SqliteStore::find_challenge(const std::string& id) {
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
-    SqliteStatement s = db->prepare("SELECT nonce, difficulty_bits FROM challenges WHERE id = ? AND expires_ms > ?");
-    if (!s.bind(id, db->now_ms()).step()) return std::nullopt;
-    return Challenge{id, s.text(0), static_cast<unsigned>(s.int64(1))};
+    return in_transaction(*db, Kind::read, [&](SqlReader& tx) { return store_operations::find_challenge(tx, id); });
 }
 
 std::optional<std::string> SqliteStore::register_worker(const Registration& r) {
-    return writer_.run([&](SqliteDb& db) -> std::optional<std::string> {
-        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
-        const std::int64_t now = db.now_ms();
-        db.prepare("DELETE FROM challenges WHERE id = ? AND expires_ms > ?").bind(r.challenge_id, now).run();
-        if (db.changes() == 0) return std::nullopt;
-        std::optional<std::int64_t> worker;
-        if (!r.client_id_hash.empty()) {
-            SqliteStatement known = db.prepare("SELECT id FROM workers WHERE client_id = ?");
-            if (known.bind(r.client_id_hash).step()) worker = known.int64(0);
-        }
-        if (worker) {
-            db.prepare("UPDATE workers SET token_hash = ?, nickname = ?, hardware_hash = ?, build_hash = ?, address = ?, "
-                       "last_seen_ms = ? WHERE id = ?")
-                .bind(r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now, *worker)
-                .run();
-        } else {
-            db.prepare("INSERT INTO workers (client_id, token_hash, nickname, hardware_hash, build_hash, address, "
-                       "registered_ms, last_seen_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-                .bind(r.client_id_hash, r.token_hash, r.nickname, r.hardware_hash, r.build_hash, r.address, now, now)
-                .run();
-            worker = db.last_insert_id();
-        }
-        note_network(db, *worker, r.network);
-        tx.commit();
-        return worker_name(*worker);
+    return writer_.run([&](SqliteDb& db) {
+        return in_transaction(db, Kind::part, [&](SqlTransaction& tx) {
+            return store_operations::register_worker(tx, r);
+        });
     });
 }
 
 std::optional<WorkerAuth> SqliteStore::worker_by_token_hash(const std::string& token_hash) {
     auto db = pool_.borrow();
-    SqliteStatement s = db->prepare("SELECT id, banned FROM workers WHERE token_hash = ?");
-    if (!s.bind(token_hash).step()) return std::nullopt;
-    return WorkerAuth{worker_name(s.int64(0)), s.int64(1) != 0};
+    SqliteSql sql(*db);
+    return store_operations::worker_by_token_hash(sql, token_hash);
 }
 
 void SqliteStore::record_benchmark(const std::string& worker_id, const Benchmark& b) {
     const auto worker = worker_number(worker_id);
     if (!worker) return;
     writer_.run([&](SqliteDb& db) {
-        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
-        const std::int64_t now = db.now_ms();
-        db.prepare("UPDATE workers SET benchmark_backend = ?, benchmark_build_hash = ?, benchmark_profile = ?, "
-                   "benchmark_rate = ?, benchmark_ms = ?, last_seen_ms = ? WHERE id = ?")
-            .bind(b.backend, b.build_hash, b.profile, b.starts_per_second, now, now, *worker)
-            .run();
-        tx.commit();
+        in_transaction(db, Kind::part, [&](SqlTransaction& tx) { store_operations::record_benchmark(tx, *worker, b); });
     });
 }
 
 NamesOutcome SqliteStore::set_worker_names(const std::string& worker_id, const WorkerNames& names,
                                           std::int64_t min_interval_ms) {
-    NamesOutcome out;
     const auto worker = worker_number(worker_id);
-    if (!worker) return out;
+    if (!worker) return NamesOutcome{};
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    const std::int64_t now = db->now_ms();
-    SqliteStatement s = db->prepare("SELECT nickname, team, names_changed_ms FROM workers WHERE id = ?");
-    if (!s.bind(*worker).step()) return out;
-    out.nickname = names.nickname.value_or(s.text(0));
-    out.team = names.team.value_or(s.text(1));
-    const std::int64_t changed_ms = s.int64(2);
-    if (out.nickname == s.text(0) && out.team == s.text(1)) {
-        out.kind = NamesOutcome::Kind::unchanged;
-        return out;
-    }
-    if (changed_ms != 0 && now - changed_ms < min_interval_ms) {
-        out.kind = NamesOutcome::Kind::too_soon;
-        out.wait_ms = changed_ms + min_interval_ms - now;
-        out.nickname = s.text(0);
-        out.team = s.text(1);
-        return out;
-    }
-    db->prepare("UPDATE workers SET nickname = ?, team = ?, names_changed_ms = ?, last_seen_ms = ? WHERE id = ?")
-        .bind(out.nickname, out.team, now, now, *worker)
-        .run();
-    tx.commit();
-    out.kind = NamesOutcome::Kind::changed;
-    return out;
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::set_worker_names(tx, *worker, names, min_interval_ms);
+    });
 }
 
 ClaimOutcome SqliteStore::claim_unit(const ClaimRequest& request) {
     const auto worker = worker_number(request.worker_id);
     if (!worker) return ClaimOutcome{};
-    return writer_.run([&](SqliteDb& db) -> ClaimOutcome {
-        SqliteTransaction tx(db, SqliteTransaction::Kind::part);
-        const std::int64_t now = db.now_ms();
-        touch_worker(db, *worker, now);
-        note_network(db, *worker, request.network);
-
-        // The lease the worker holds comes back, prolonged: it resumes its unit.
-        SqliteStatement held = db.prepare(
-            "SELECT l.id, u.id, u.range_begin, u.range_end FROM leases l JOIN units u ON u.id = l.unit_id "
-            "WHERE l.worker_id = ? AND l.state = 'active' AND u.lease_id = l.id AND u.epoch = l.epoch "
-            "AND u.lease_expires_ms > ? ORDER BY l.id DESC LIMIT 1");
-        if (held.bind(*worker, now).step()) {
-            const std::int64_t expires = now + request.lease_timeout_ms;
-            db.prepare("UPDATE leases SET heartbeat_ms = ?, expires_ms = ? WHERE id = ?").bind(now, expires, held.int64(0)).run();
-            db.prepare("UPDATE units SET lease_expires_ms = ? WHERE id = ?").bind(expires, held.int64(1)).run();
-            ClaimOutcome out;
-            out.kind = ClaimOutcome::Kind::granted;
-            out.lease_id = lease_name(held.int64(0));
-            out.range = range_of(held.text(2), held.text(3));
-            tx.commit();
-            return out;
-        }
-
-        // A lease of this worker that expired while nobody else took the unit: the same unit
-        // under a new lease, so the worker resumes it from its checkpoint. From the worker's
-        // leases (CROSS JOIN keeps that order): from the units, it would pass every held one.
-        SqliteStatement own = db.prepare(
-            "SELECT u.id FROM leases l CROSS JOIN units u ON u.id = l.unit_id AND u.lease_id = l.id AND u.epoch = l.epoch "
-            "JOIN campaigns c ON c.id = u.campaign_id "
-            "WHERE l.worker_id = ? AND l.state = 'active' AND u.lease_expires_ms <= ? "
-            "AND u.state IN ('open', 'pending') AND c.paused = 0 ORDER BY u.lease_expires_ms DESC LIMIT 1");
-        std::optional<std::int64_t> unit;
-        if (own.bind(*worker, now).step()) unit = own.int64(0);
-        if (!unit) unit = claimable_unit(db, *worker, now, request.refused_hold_ms);
-        if (!unit && extend_frontier(db)) unit = claimable_unit(db, *worker, now, request.refused_hold_ms);
-        if (unit) {
-            ClaimOutcome out = grant(db, *unit, request, *worker, now);
-            tx.commit();
-            return out;
-        }
-
-        // Nothing for this worker: work remains (units others hold or must copy, paused
-        // campaigns, no campaign yet) or every campaign is settled.
-        // Set-aside units keep a campaign from completing: they wait for the operator.
-        SqliteStatement left = db.prepare(
-            "SELECT EXISTS (SELECT 1 FROM campaigns), "
-            "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused = 0 AND (c.exhausted = 0 OR EXISTS (SELECT 1 FROM units u "
-            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
-            "EXISTS (SELECT 1 FROM campaigns c WHERE c.paused <> 0 AND (c.exhausted = 0 OR EXISTS (SELECT 1 FROM units u "
-            "WHERE u.campaign_id = c.id AND u.state IN ('open', 'pending')))), "
-            "EXISTS (SELECT 1 FROM units WHERE state = 'set_aside')");
-        left.step();
-        const ClaimOutcome out = idle_claim(left.int64(0) != 0, left.int64(1) != 0, left.int64(2) != 0,
-                                            left.int64(3) != 0, request.set_aside_settles);
-        tx.commit();
-        return out;
+    return writer_.run([&](SqliteDb& db) {
+        return in_transaction(db, Kind::part, [&](SqlTransaction& tx) {
+            return store_operations::claim_unit(tx, request, *worker);
+        });
     });
 }
 
@@ -468,48 +207,21 @@ bool SqliteStore::set_worker_banned(const std::string& worker_id, bool banned, c
     const auto worker = worker_number(worker_id);
     if (!worker) return false;
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    db->prepare("UPDATE workers SET banned = ?, ban_reason = ? WHERE id = ?")
-        .bind(banned, banned ? reason : std::string(), *worker)
-        .run();
-    if (db->changes() == 0) return false;
-    if (banned) {
-        // Its units in progress go back to the pool at once.
-        db->prepare("UPDATE leases SET state = 'released' WHERE worker_id = ? AND state = 'active'").bind(*worker).run();
-        db->prepare("UPDATE units SET lease_id = NULL, lease_worker_id = NULL, lease_expires_ms = NULL "
-                    "WHERE lease_worker_id = ?")
-            .bind(*worker)
-            .run();
-    }
-    tx.commit();
-    return true;
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::set_worker_banned(tx, *worker, banned, reason);
+    });
 }
 
 std::vector<Ban> SqliteStore::bans() {
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db, SqliteTransaction::Kind::read);
-    SqliteStatement s = db->prepare("SELECT kind, value, reason, banned_ms FROM bans ORDER BY kind DESC, banned_ms, value");
-    std::vector<Ban> out;
-    while (s.step())
-        out.push_back(Ban{s.text(0) == "hardware" ? Ban::Kind::hardware : Ban::Kind::network, s.text(1), s.text(2), s.int64(3)});
-    tx.commit();
-    return out;
+    return in_transaction(*db, Kind::read, [](SqlReader& tx) { return store_operations::bans(tx); });
 }
 
 bool SqliteStore::set_ban(const Ban& ban, bool banned) {
-    const char* kind = ban.kind == Ban::Kind::hardware ? "hardware" : "network";
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    if (banned)
-        db->prepare("INSERT INTO bans (kind, value, reason, banned_ms) VALUES (?1, ?2, ?3, ?4) "
-                    "ON CONFLICT (kind, value) DO UPDATE SET reason = ?3")
-            .bind(kind, ban.value, ban.reason, db->now_ms())
-            .run();
-    else
-        db->prepare("DELETE FROM bans WHERE kind = ? AND value = ?").bind(kind, ban.value).run();
-    const bool changed = db->changes() > 0;
-    tx.commit();
-    return changed;
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::set_ban(tx, ban, banned);
+    });
 }
 
 std::optional<std::vector<LeaseFigures>> SqliteStore::release_leases(const std::string& lease_id,
@@ -518,22 +230,9 @@ std::optional<std::vector<LeaseFigures>> SqliteStore::release_leases(const std::
     const auto worker = worker_id.empty() ? std::optional<std::int64_t>(0) : worker_number(worker_id);
     if (!lease || !worker) return std::nullopt;
     auto db = pool_.borrow();
-    SqliteTransaction tx(*db);
-    SqliteStatement known = db->prepare("SELECT (?1 = 0 OR EXISTS (SELECT 1 FROM leases WHERE id = ?1)) "
-                                        "AND (?2 = 0 OR EXISTS (SELECT 1 FROM workers WHERE id = ?2))");
-    known.bind(*lease, *worker).step();
-    if (known.int64(0) == 0) return std::nullopt;
-    const std::int64_t now = db->now_ms();
-    std::vector<LeaseFigures> released = live_leases(*db, now, *lease, *worker);
-    // Expired now rather than ended: the unit is free for the next worker that asks, and the
-    // old holder's result, should it still come, is judged as any late one.
-    for (const LeaseFigures& l : released) {
-        const std::int64_t id = *lease_number(l.lease_id);
-        db->prepare("UPDATE leases SET expires_ms = ?1 WHERE id = ?2").bind(now, id).run();
-        db->prepare("UPDATE units SET lease_expires_ms = ?1 WHERE lease_id = ?2").bind(now, id).run();
-    }
-    tx.commit();
-    return released;
+    return in_transaction(*db, Kind::write, [&](SqlTransaction& tx) {
+        return store_operations::release_leases(tx, *lease, *worker);
+    });
 }
 
 void SqliteStore::backup_to(const std::filesystem::path& file) {

@@ -786,6 +786,11 @@ TEST_P(StoreCases, ABanEndsTheWorkersLeasesAndInvalidateHandsItsUnitsOutAgain) {
     const ClaimOutcome lc = claim(c);
     store_->submit_result(result(c, lc.lease_id, 1));
     EXPECT_EQ(store_->invalidate_worker(c, store_->status().now_ms + 60'000, 3)->results, 0);
+    // A ban lifted: the worker may work again, and its reason is gone.
+    ASSERT_TRUE(store_->set_worker_banned(a, false, "ignored"));
+    EXPECT_FALSE(store_->worker_by_token_hash(token_hashes_[a])->banned);
+    for (const WorkerFigures& w : store_->workers())
+        if (w.worker_id == a) EXPECT_EQ(w.ban_reason, "");
 }
 
 TEST_P(StoreCases, TwoInstancesClaimingAtOnceNeverHandOutOneUnitTwice) {
