@@ -790,7 +790,9 @@ TEST_P(StoreCases, ABanEndsTheWorkersLeasesAndInvalidateHandsItsUnitsOutAgain) {
     ASSERT_TRUE(store_->set_worker_banned(a, false, "ignored"));
     EXPECT_FALSE(store_->worker_by_token_hash(token_hashes_[a])->banned);
     for (const WorkerFigures& w : store_->workers()) {
-        if (w.worker_id == a) EXPECT_EQ(w.ban_reason, "");
+        if (w.worker_id == a) {
+            EXPECT_EQ(w.ban_reason, "");
+        }
     }
 }
 
