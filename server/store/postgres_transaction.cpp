@@ -73,7 +73,7 @@ pqxx::result PostgresSql::run(std::string_view sql, const SqlValues& values, boo
         return tx_.exec_params(translate_sql(sql, postgres_dialect(), returning_id ? " RETURNING id" : ""), params);
     // The name kept with the text: worked out once, not on every call.
     const SqlText& text = returning_id ? returning_id_texts()(sql) : texts()(sql);
-    postgres_rows::prepare(tx_, text.name, text.sql);
+    postgres_rows::prepare(tx_, text);
     return tx_.exec_prepared(text.name, params);
 }
 

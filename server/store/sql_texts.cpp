@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace pelorin::server {
 namespace {
@@ -77,13 +78,17 @@ std::string sql_text_name(std::string_view text) {
     return name;
 }
 
+SqlText named_sql(std::string sql) {
+    std::string name = sql_text_name(sql);
+    return SqlText{std::move(sql), std::move(name)};
+}
+
 const SqlText& SqlTexts::operator()(std::string_view sql) {
     {
         std::shared_lock lock(mutex_);
         if (const auto found = texts_.find(sql); found != texts_.end()) return found->second;
     }
-    SqlText text{translate_sql(sql, dialect_, suffix_), {}};
-    text.name = sql_text_name(text.sql);
+    SqlText text = named_sql(translate_sql(sql, dialect_, suffix_));
     std::unique_lock lock(mutex_);
     return texts_.try_emplace(std::string(sql), std::move(text)).first->second;
 }

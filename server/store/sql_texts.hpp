@@ -28,6 +28,9 @@ struct SqlText {
     std::string name;  // sql_text_name(sql)
 };
 
+// A text as written, with its name: for the fixed texts an engine sends as they are.
+SqlText named_sql(std::string sql);
+
 // Translations kept for the life of the program, shared by every connection of an engine.
 class SqlTexts {
 public:
