@@ -1,8 +1,8 @@
 #pragma once
-// The PostgreSQL schema as numbered migrations, the same versions as SQLite's. The version is
-// the one row of the table schema_version. They are applied at open in one transaction that
-// first takes a transaction-level advisory lock, so instances that start at once apply them
-// once, one after the other; a database newer than the program is refused.
+// The numbered migrations (migrations.hpp) on PostgreSQL. The version is the one row of the
+// table schema_version. They are applied at open in one transaction that first takes a
+// transaction-level advisory lock, so instances that start at once apply them once, one after
+// the other; a database newer than the program is refused.
 #include <string>
 #include <vector>
 
@@ -13,8 +13,12 @@ class transaction_base;
 namespace pelorin::server {
 
 class PostgresPool;
+struct SchemaDialect;
 
-// The migrations in order: element i is migration i + 1.
+// How PostgreSQL spells the schema's pieces.
+const SchemaDialect& postgres_schema_dialect();
+
+// The migrations in order as PostgreSQL runs them: element i is migration i + 1.
 const std::vector<std::string>& postgres_migrations();
 
 // 0 for a database without the schema.

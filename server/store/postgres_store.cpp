@@ -22,7 +22,10 @@ constexpr auto kSingle = PostgresPool::Kind::single;
 
 namespace postgres_rows {
 
-std::int64_t now_ms(Tx& tx) { return int64(exec1(tx, "SELECT (extract(epoch FROM now()) * 1000)::bigint")[0]); }
+std::int64_t now_ms(Tx& tx) {
+    static const SqlText kNow = named_sql("SELECT (extract(epoch FROM now()) * 1000)::bigint");
+    return int64(exec1(tx, kNow)[0]);
+}
 
 }  // namespace postgres_rows
 
@@ -39,16 +42,17 @@ bool PostgresStore::healthy(std::string& reason) {
     try {
         // A database that answers but cannot take a result (a standby in recovery) is not
         // healthy: the load balancer should send workers elsewhere.
-        const bool writable = pool_.run(kRead, [](Tx& tx) { return !boolean(exec1(tx, "SELECT pg_is_in_recovery()")[0]); });
+        static const SqlText kInRecovery = named_sql("SELECT pg_is_in_recovery()");
+        const bool writable = pool_.run(kRead, [](Tx& tx) { return !boolean(exec1(tx, kInRecovery)[0]); });
         if (!writable) {
             reason = "the database is a read-only standby";
             return false;
         }
         // A real write, committed: a full disk or a database set read-only is seen here.
-        pool_.run(kWrite, [](Tx& tx) {
-            exec(tx, "INSERT INTO health (id, checked_ms) VALUES (1, (extract(epoch FROM now()) * 1000)::bigint) "
-                    "ON CONFLICT (id) DO UPDATE SET checked_ms = EXCLUDED.checked_ms");
-        });
+        static const SqlText kHealthWrite = named_sql(
+            "INSERT INTO health (id, checked_ms) VALUES (1, (extract(epoch FROM now()) * 1000)::bigint) "
+            "ON CONFLICT (id) DO UPDATE SET checked_ms = EXCLUDED.checked_ms");
+        pool_.run(kWrite, [](Tx& tx) { exec(tx, kHealthWrite); });
         return true;
     } catch (const std::exception& e) {
         reason = e.what();
@@ -125,9 +129,9 @@ HeartbeatOutcome PostgresStore::heartbeat(const std::string& worker_id, const st
     const auto lease = lease_number(lease_id);
     if (!worker || !lease) return HeartbeatOutcome{Kind::unknown};
     // The whole heartbeat runs in the database (migration 11): one round trip.
+    static const SqlText kHeartbeat = named_sql("SELECT pelorin_heartbeat($1, $2, $3, $4)");
     const std::string kind = pool_.run(kSingle, [&](Tx& tx) {
-        return text(exec1(tx, "SELECT pelorin_heartbeat($1, $2, $3, $4)", *worker, *lease, std::to_string(progress),
-                          lease_timeout_ms)[0]);
+        return text(exec1(tx, kHeartbeat, *worker, *lease, std::to_string(progress), lease_timeout_ms)[0]);
     });
     static const std::pair<const char*, Kind> kKinds[] = {
         {"alive", Kind::alive},         {"unknown", Kind::unknown}, {"other_worker", Kind::other_worker},

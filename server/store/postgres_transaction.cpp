@@ -71,8 +71,10 @@ pqxx::result PostgresSql::run(std::string_view sql, const SqlValues& values, boo
     const auto params = pqxx::prepare::make_dynamic_params(values);
     if (texts_ == Texts::one_off)
         return tx_.exec_params(translate_sql(sql, postgres_dialect(), returning_id ? " RETURNING id" : ""), params);
-    const std::string& text = returning_id ? returning_id_texts()(sql) : texts()(sql);
-    return tx_.exec_prepared(postgres_rows::prepared(tx_, text), params);
+    // The name kept with the text: worked out once, not on every call.
+    const SqlText& text = returning_id ? returning_id_texts()(sql) : texts()(sql);
+    postgres_rows::prepare(tx_, text);
+    return tx_.exec_prepared(text.name, params);
 }
 
 void PostgresSql::each(std::string_view sql, const SqlValues& values, const SqlRowHandler& row) {

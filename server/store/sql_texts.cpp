@@ -1,7 +1,10 @@
 #include "server/store/sql_texts.hpp"
 
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace pelorin::server {
 namespace {
@@ -61,12 +64,31 @@ std::string translate_sql(std::string_view sql, const SqlDialect& dialect, std::
     return out;
 }
 
-const std::string& SqlTexts::operator()(std::string_view sql) {
+std::string sql_text_name(std::string_view text) {
+    // FNV-1a: the store's texts are fixed, so a name stands for one text. Two texts under one
+    // name would make libpqxx refuse the second ("inconsistent redefinition"), never run the
+    // wrong one.
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3;
+    }
+    char name[24];
+    std::snprintf(name, sizeof name, "p%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+SqlText named_sql(std::string sql) {
+    std::string name = sql_text_name(sql);
+    return SqlText{std::move(sql), std::move(name)};
+}
+
+const SqlText& SqlTexts::operator()(std::string_view sql) {
     {
         std::shared_lock lock(mutex_);
         if (const auto found = texts_.find(sql); found != texts_.end()) return found->second;
     }
-    std::string text = translate_sql(sql, dialect_, suffix_);
+    SqlText text = named_sql(translate_sql(sql, dialect_, suffix_));
     std::unique_lock lock(mutex_);
     return texts_.try_emplace(std::string(sql), std::move(text)).first->second;
 }

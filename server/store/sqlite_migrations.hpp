@@ -1,15 +1,18 @@
 #pragma once
-// The SQLite schema as numbered migrations. Migration n brings the database from version
-// n - 1 to n; the version is SQLite's user_version. They are applied at open, in one
-// transaction, and a database newer than the program is refused.
+// The numbered migrations (migrations.hpp) on SQLite. The version is SQLite's user_version.
+// They are applied at open, in one transaction, and a database newer than the program is refused.
 #include <string>
 #include <vector>
 
 namespace pelorin::server {
 
 class SqliteDb;
+struct SchemaDialect;
 
-// The migrations in order: element i is migration i + 1.
+// How SQLite spells the schema's pieces.
+const SchemaDialect& sqlite_schema_dialect();
+
+// The migrations in order as SQLite runs them: element i is migration i + 1.
 const std::vector<std::string>& sqlite_migrations();
 
 int sqlite_schema_version(SqliteDb& db);

@@ -35,7 +35,7 @@ const SqlDialect& sqlite_dialect() {
 SqliteStatement SqliteSql::bound(std::string_view sql, const SqlValues& values) {
     // SQLite takes the values' places as written: only a text with pieces in braces is translated.
     static SqlTexts texts(sqlite_dialect());
-    SqliteStatement s = db_.prepare(sql.find('{') == std::string_view::npos ? sql : std::string_view(texts(sql)));
+    SqliteStatement s = db_.prepare(sql.find('{') == std::string_view::npos ? sql : std::string_view(texts(sql).sql));
     int index = 0;
     for (const SqlValue& v : values) {
         ++index;

@@ -1,16 +1,21 @@
-// The two engines' migrations must end at one schema: the same tables, columns and indexes,
-// so that a statement, a plan that relies on an index, or a copy between engines finds on one
-// what it finds on the other. Indexes the engines make for their own constraints are left out.
+// The one list of migrations, rendered for each engine, must end at one schema: the same tables,
+// columns (of the same kind, nullability and default) and indexes, so that a statement, a plan
+// that relies on an index, or a copy between engines finds on one what it finds on the other.
+// Indexes the engines make for their own constraints are left out.
 #include <gtest/gtest.h>
 
 #include <pqxx/pqxx>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "scoped_env.hpp"
+#include "server/store/migrations.hpp"
+#include "server/store/postgres_migrations.hpp"
 #include "server/store/postgres_store.hpp"
 #include "server/store/sqlite_db.hpp"
+#include "server/store/sqlite_migrations.hpp"
 #include "server/store/sqlite_store.hpp"
 #include "tests/support/postgres_cluster.hpp"
 
@@ -20,7 +25,7 @@ namespace {
 using pelorin::test_support::shared_postgres;
 
 struct Schema {
-    std::set<std::string> columns;  // "table.column"
+    std::set<std::string> columns;  // "table.column TYPE [NOT NULL] [DEFAULT value]", in SQLite's spelling
     std::set<std::string> indexes;  // "table.index"
 };
 
@@ -31,6 +36,28 @@ bool bookkeeping(const std::string& table) { return table == "schema_version"; }
 // units_open_expiry, where its index keeps NULLs first; PostgreSQL walks them by range.
 const std::set<std::string> kOnlyOnPostgres = {"units.units_open_free"};
 
+// A column as both engines' catalogs can say it. A key's column counts as NOT NULL: PostgreSQL
+// says so; SQLite's table_info does not, though nothing writes NULL there.
+std::string column_text(const std::string& name, const std::string& type, bool not_null, const std::string& fallback) {
+    return name + " " + type + (not_null ? " NOT NULL" : "") + (fallback.empty() ? "" : " DEFAULT " + fallback);
+}
+
+// PostgreSQL's type as SQLite's column has it: integers and truth values are SQLite's INTEGER.
+std::string sqlite_type(const std::string& type) {
+    if (type == "bigint" || type == "integer" || type == "boolean") return "INTEGER";
+    if (type == "double precision") return "REAL";
+    if (type == "text") return "TEXT";
+    return type;
+}
+
+// PostgreSQL's default as SQLite's table_info has it: truth values as 1 and 0, texts untyped.
+std::string sqlite_default(std::string value) {
+    if (value == "true") return "1";
+    if (value == "false") return "0";
+    if (value.ends_with("::text")) value.resize(value.size() - 6);
+    return value;
+}
+
 Schema sqlite_schema(const std::filesystem::path& file) {
     SqliteDb db(file, false);
     Schema s;
@@ -38,9 +65,11 @@ Schema sqlite_schema(const std::filesystem::path& file) {
     std::set<std::string> names;
     while (tables.step()) names.insert(tables.text(0));
     for (const std::string& table : names) {
-        auto columns = db.prepare("SELECT name FROM pragma_table_info(?)");
+        auto columns = db.prepare("SELECT name, type, \"notnull\" OR pk > 0, dflt_value FROM pragma_table_info(?)");
         columns.bind(table);
-        while (columns.step()) s.columns.insert(table + "." + columns.text(0));
+        while (columns.step())
+            s.columns.insert(column_text(table + "." + columns.text(0), columns.text(1), columns.int64(2) != 0,
+                                         columns.text(3)));
     }
     // A constraint's own index has no SQL text.
     auto indexes = db.prepare("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
@@ -52,10 +81,13 @@ Schema postgres_schema(const std::string& url) {
     pqxx::connection connection(url);
     pqxx::read_transaction tx(connection);
     Schema s;
-    for (const auto& row : tx.exec("SELECT table_name, column_name FROM information_schema.columns "
+    for (const auto& row : tx.exec("SELECT table_name, column_name, data_type, is_nullable = 'NO', "
+                                   "COALESCE(column_default, '') FROM information_schema.columns "
                                    "WHERE table_schema = 'public'"))
         if (!bookkeeping(row[0].as<std::string>()))
-            s.columns.insert(row[0].as<std::string>() + "." + row[1].as<std::string>());
+            s.columns.insert(column_text(row[0].as<std::string>() + "." + row[1].as<std::string>(),
+                                         sqlite_type(row[2].as<std::string>()), row[3].as<bool>(),
+                                         sqlite_default(row[4].as<std::string>())));
     for (const auto& row : tx.exec("SELECT t.relname, i.relname FROM pg_index x "
                                    "JOIN pg_class i ON i.oid = x.indexrelid JOIN pg_class t ON t.oid = x.indrelid "
                                    "JOIN pg_namespace n ON n.oid = t.relnamespace "
@@ -95,6 +127,35 @@ TEST(StoreSchemas, BothEnginesMigrateToTheSameTablesColumnsAndIndexes) {
     EXPECT_EQ(lite.indexes, pg.indexes) << "indexes only on SQLite:\n"
                                         << only_in(lite.indexes, pg.indexes) << "indexes only on PostgreSQL:\n"
                                         << only_in(pg.indexes, lite.indexes);
+}
+
+// Each engine gets its own spelling of a piece, the text around the pieces as written (quotes and
+// apostrophes included), and a piece nobody knows is refused rather than sent.
+TEST(StoreSchemas, PiecesRenderInEachEnginesSpelling) {
+    struct Case {
+        const char* sql;
+        const char* sqlite;
+        const char* postgres;
+    };
+    const Case cases[] = {
+        {"id {ID_KEY},", "id INTEGER PRIMARY KEY,", "id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"},
+        {"a {BOUND} NOT NULL, -- the unit's begin", "a TEXT NOT NULL, -- the unit's begin",
+         "a TEXT COLLATE \"C\" NOT NULL, -- the unit's begin"},
+        {"f {BOOLEAN} NOT NULL DEFAULT {FALSE}; SET f = {TRUE} WHERE s = 'x'",
+         "f INTEGER NOT NULL DEFAULT 0; SET f = 1 WHERE s = 'x'",
+         "f BOOLEAN NOT NULL DEFAULT false; SET f = true WHERE s = 'x'"},
+        {"n {BIGINT}, r {DOUBLE}, d INTEGER", "n INTEGER, r REAL, d INTEGER", "n BIGINT, r DOUBLE PRECISION, d INTEGER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(render_schema_sql(c.sql, sqlite_schema_dialect()), c.sqlite);
+        EXPECT_EQ(render_schema_sql(c.sql, postgres_schema_dialect()), c.postgres);
+    }
+    for (const char* sql : {"a {INT}", "a {BIGINT", "{}"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_THROW(render_schema_sql(sql, sqlite_schema_dialect()), std::logic_error);
+        EXPECT_THROW(render_schema_sql(sql, postgres_schema_dialect()), std::logic_error);
+    }
 }
 
 }  // namespace

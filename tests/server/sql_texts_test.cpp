@@ -1,5 +1,6 @@
 // A statement's text as each engine runs it: values' places, the pieces that differ, quoted
-// text left alone, and a malformed text refused rather than sent.
+// text left alone, a malformed text refused rather than sent, and the name a translation is kept
+// with.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -49,9 +50,16 @@ TEST(SqlTexts, MalformedPiecesAreRefusedAndTranslationsKept) {
         EXPECT_THROW(translate_sql(sql, sqlite_dialect()), std::logic_error);
     }
     SqlTexts texts(postgres_dialect());
-    const std::string& first = texts("SELECT ?");
-    EXPECT_EQ(first, "SELECT $1");
+    const SqlText& first = texts("SELECT ?");
+    EXPECT_EQ(first.sql, "SELECT $1");
     EXPECT_EQ(&texts(std::string("SELECT ?")), &first);
+    // The kept name is the one the fixed texts are prepared under, so a text shared by both
+    // paths is one statement; the same text with RETURNING is another, or the connection would
+    // refuse it as a redefinition.
+    EXPECT_EQ(first.name, sql_text_name("SELECT $1"));
+    SqlTexts returning_id(postgres_dialect(), " RETURNING id");
+    EXPECT_EQ(returning_id("SELECT ?").name, sql_text_name("SELECT $1 RETURNING id"));
+    EXPECT_NE(returning_id("SELECT ?").name, first.name);
 }
 
 }  // namespace
