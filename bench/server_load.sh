@@ -18,6 +18,10 @@
 # and thousands of handshakes in flight would make it, not the server, the bottleneck; its
 # last line says how much CPU it took. SET-UP names any of
 # sqlite-1, postgresql-1, postgresql-2 (all three when none is named).
+#
+# KEEP_CONNECTIONS=1 in the environment measures what the server would spend if workers kept
+# their connections: the load tool keeps them open between requests and every worker sends from
+# 127.0.0.1, so they share them (the workers open a new connection per request).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 workers=${1:-10000}
@@ -74,6 +78,9 @@ server_pids() {
 }
 hz=$(getconf CLK_TCK)
 
+connection_flags=(--loopback-networks)
+[ "${KEEP_CONNECTIONS:-0}" = 0 ] || connection_flags=(--keep-connections)
+
 serve_flags=(--tls-cert "$work/server.pem" --tls-key "$work/server-key.pem" --difficulty-bits 8 --register-rate 0)
 
 # run_setup NAME INSTANCES DATABASE-URL
@@ -102,7 +109,7 @@ run_setup() {
   # Each simulated worker on a loopback network of its own, so their copies of each other count.
   ./$build/pelorin-loadgen "${servers[@]}" --ca-file "$work/ca.pem" --workers "$workers" --heartbeat 20 \
     --work 120 --ramp "$ramp" --warmup "$warmup" --duration "$seconds" --max-in-flight "$in_flight" --seed 17 \
-    --loopback-networks | tee "$dir/load.out"
+    "${connection_flags[@]}" | tee "$dir/load.out"
   local used=$(($(ticks $(server_pids)) - $(cat "$dir/ticks-from")))
   local requests
   requests=$(sed -n 's/^\([0-9]*\) requests in .*/\1/p' "$dir/load.out")

@@ -57,8 +57,10 @@ struct HttpsMulti::State {
 
 
 
-HttpsMulti::HttpsMulti(std::filesystem::path ca_file, std::size_t max_in_flight, std::chrono::milliseconds timeout)
-    : state_(std::make_unique<State>()), ca_file_(std::move(ca_file)), timeout_(timeout) {
+HttpsMulti::HttpsMulti(std::filesystem::path ca_file, std::size_t max_in_flight, std::chrono::milliseconds timeout,
+                       bool keep_connections)
+    : state_(std::make_unique<State>()), ca_file_(std::move(ca_file)), timeout_(timeout),
+      keep_connections_(keep_connections) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("cannot set up libcurl");
     state_->multi = curl_multi_init();
     if (state_->multi == nullptr) throw std::runtime_error("cannot set up libcurl's multi interface");
@@ -100,8 +102,10 @@ void HttpsMulti::send(const HttpRequest& request, Done done) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // A new TLS connection for every request, no session resumed: what the worker pays.
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    if (!keep_connections_) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -34,8 +34,11 @@ struct HttpReply {
 
 class HttpsMulti {
 public:
-    // Throws std::runtime_error when libcurl cannot be set up.
-    HttpsMulti(std::filesystem::path ca_file, std::size_t max_in_flight, std::chrono::milliseconds timeout);
+    // Throws std::runtime_error when libcurl cannot be set up. keep_connections: a connection
+    // stays open for the next request to the same server from the same address, instead of a
+    // new one per request as the worker opens.
+    HttpsMulti(std::filesystem::path ca_file, std::size_t max_in_flight, std::chrono::milliseconds timeout,
+               bool keep_connections = false);
     ~HttpsMulti();
     HttpsMulti(const HttpsMulti&) = delete;
     HttpsMulti& operator=(const HttpsMulti&) = delete;
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<State> state_;
     std::filesystem::path ca_file_;
     std::chrono::milliseconds timeout_;
+    bool keep_connections_;
     std::size_t in_flight_ = 0;
 };
 

@@ -42,6 +42,9 @@ struct LoadOptions {
     // Each worker sends from a loopback address of its own /24 (127.A.B.2), as workers on
     // distinct networks do; for servers on loopback.
     bool loopback_networks = false;
+    // Connections kept open between requests, shared by the workers that send from one
+    // address: what the server would spend if workers kept theirs (they open one per request).
+    bool keep_connections = false;
     std::filesystem::path records;  // one JSON line per request; none when empty
 };
 

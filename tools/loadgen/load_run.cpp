@@ -31,7 +31,8 @@ struct Shared {
 class Loop {
 public:
     Loop(Shared& shared, std::size_t max_in_flight)
-        : shared_(shared), http_(shared.options.ca_file, max_in_flight, shared.options.request_timeout) {}
+        : shared_(shared),
+          http_(shared.options.ca_file, max_in_flight, shared.options.request_timeout, shared.options.keep_connections) {}
 
     void add(std::unique_ptr<SimulatedWorker> worker, Clock::time_point start) {
         timers_.push({start, workers_.size(), true});

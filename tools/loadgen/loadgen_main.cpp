@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     app.add_option("--seed", o.seed, "Seed of the behaviours' assignment")->capture_default_str();
     app.add_flag("--loopback-networks", o.loopback_networks,
                  "Each worker sends from a loopback address of its own /24 (127.A.B.2), as on distinct networks");
+    app.add_flag("--keep-connections", o.keep_connections,
+                 "Keep connections open between requests, shared by the workers sending from one address, "
+                 "instead of a new one per request as the worker opens");
     app.add_option("--records", o.records, "File for one JSON line per request (lease, reply, latency)");
     try {
         app.parse(argc, argv);
