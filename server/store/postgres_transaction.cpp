@@ -41,13 +41,16 @@ private:
     const pqxx::row& r_;
 };
 
+// What an INSERT that hands back its row's id ends with.
+constexpr std::string_view kReturningId = " RETURNING id";
+
 SqlTexts& texts() {
     static SqlTexts kept(postgres_dialect());
     return kept;
 }
 
 SqlTexts& returning_id_texts() {
-    static SqlTexts kept(postgres_dialect(), " RETURNING id");
+    static SqlTexts kept(postgres_dialect(), std::string(kReturningId));
     return kept;
 }
 
@@ -70,11 +73,9 @@ std::int64_t PostgresSql::now_ms() { return postgres_rows::now_ms(tx_); }
 pqxx::result PostgresSql::run(std::string_view sql, const SqlValues& values, bool returning_id) {
     const auto params = pqxx::prepare::make_dynamic_params(values);
     if (texts_ == Texts::one_off)
-        return tx_.exec_params(translate_sql(sql, postgres_dialect(), returning_id ? " RETURNING id" : ""), params);
+        return tx_.exec_params(translate_sql(sql, postgres_dialect(), returning_id ? kReturningId : std::string_view()), params);
     // The name kept with the text: worked out once, not on every call.
-    const SqlText& text = returning_id ? returning_id_texts()(sql) : texts()(sql);
-    postgres_rows::prepare(tx_, text);
-    return tx_.exec_prepared(text.name, params);
+    return postgres_rows::exec(tx_, returning_id ? returning_id_texts()(sql) : texts()(sql), params);
 }
 
 void PostgresSql::each(std::string_view sql, const SqlValues& values, const SqlRowHandler& row) {
